@@ -1,0 +1,35 @@
+# sorvane_add_test(NAME foo_test SOURCES a.cpp [GUI] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
+# Every test gets a private XDG home so it never touches the user's settings;
+# GUI tests run on the offscreen platform unless a display is forced.
+function(sorvane_add_test)
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE sorvane_core Qt6::Test)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(test_home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
+  set(env
+    "XDG_CONFIG_HOME=${test_home}/config"
+    "XDG_CONFIG_DIRS=${test_home}/etc"
+    "XDG_DATA_HOME=${test_home}/data"
+    "XDG_CACHE_HOME=${test_home}/cache"
+    "SORVANE_TEST_HOME=${test_home}"
+    "SORVANE_BINARY=$<TARGET_FILE:sorvane-player>"
+    "SORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update"
+    ${T_ENVIRONMENT})
+  if(T_GUI)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_FIXTURES)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(T_TIMEOUT)
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  else()
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()

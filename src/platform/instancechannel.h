@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QLocalServer;
+
+// Hand-off messages between two starts of the program, over a local stream
+// socket named after the window class in the user's private runtime
+// directory.  One frame per message; the reply is a 32-bit integer.
+namespace InstanceProtocol {
+inline constexpr quint32 kWmActivateInstance = 1025; // WM_USER + 1
+inline constexpr quint32 kWmCopyData = 0x004A;
+inline constexpr quint32 kCopyDataArgsMagic = 0xDE1F1DAB;
+inline constexpr const char *kChannelName = "Sorvane.Player";
+
+// Path of the socket for a channel name: $XDG_RUNTIME_DIR/<name>, or a
+// private 0700 directory of the user when there is no runtime directory.
+QString socketPath(const QString &name = QString::fromLatin1(kChannelName));
+} // namespace InstanceProtocol
+
+// Receiving side, owned by the main window.  Each message is handed to the
+// handler on the owner's thread; its return value is the reply.
+class InstanceServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<qint32(quint32 message, quint32 wParam, quint32 dwData,
+                                         const QByteArray &block)>;
+
+    explicit InstanceServer(Handler handler, QObject *parent = nullptr);
+    ~InstanceServer() override;
+
+    // Starts listening; a socket left behind by a crashed instance is
+    // replaced.  False when another live instance already listens.
+    bool listen(const QString &name = QString::fromLatin1(InstanceProtocol::kChannelName));
+    QString socketPath() const;
+
+private:
+    Handler m_handler;
+    QLocalServer *m_server = nullptr;
+};
+
+// Sending side, used once before any window exists.
+namespace InstanceClient {
+// True when a running instance listens on the channel.
+bool findRunningInstance(const QString &name = QString::fromLatin1(InstanceProtocol::kChannelName),
+                         int timeoutMs = 1000);
+// Sends one message and waits at most timeoutMs for the reply; nullopt when
+// no instance answered in time.
+std::optional<qint32> send(quint32 message, quint32 wParam, quint32 dwData,
+                           const QByteArray &block, int timeoutMs = 3000,
+                           const QString &name = QString::fromLatin1(InstanceProtocol::kChannelName));
+} // namespace InstanceClient

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/registrystore.h"
+
+#include <QString>
+
+// The player's remembered state: window position and volume, in the key
+// "Software\SorvanePlayer" of the current user's store.
+namespace Settings {
+
+inline constexpr const char *kKey = "Software\\SorvanePlayer";
+inline constexpr const char *kPositionX = "Player Position X";
+inline constexpr const char *kPositionY = "Player Position Y";
+inline constexpr const char *kVolume = "Volume";
+
+// Integer of a text as the position values are written: leading blanks, an
+// optional sign, then decimal digits, or hexadecimal digits after "$" or
+// "0x"; anything else, or a value outside 32 bits, gives fallback.
+qint32 TextToInt(const QString &text, qint32 fallback);
+
+// A position value; -1 when absent, not a string, or not an integer.
+qint32 ReadPosition(const RegistryStore &store, const char *name);
+// The stored volume narrowed to single precision; 1.0 unless the value is
+// REG_BINARY of exactly 8 bytes.
+float ReadVolume(const RegistryStore &store);
+void WritePosition(RegistryStore &store, const char *name, qint32 value);
+void WriteVolume(RegistryStore &store, float volume);
+
+// Slider position for a volume: volume x 100 computed in double precision,
+// rounded to the nearest integer with ties to even (not clamped).
+int VolumeToPosition(float volume);
+
+} // namespace Settings
