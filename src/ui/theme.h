@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QString>
 
+class QWidget;
 class TfrmSorvane;
 
 // The window's embedded resources, private font and colour theme.
@@ -29,7 +30,7 @@ void LoadLogo(TfrmSorvane &form);
 
 // Sets a widget's background (and, for labels, text) colour through its
 // palette, as the theme and the hover effects do.
-void SetBackground(class QWidget *widget, const QColor &colour);
-void SetTextColour(class QWidget *widget, const QColor &colour);
+void SetBackground(QWidget *widget, const QColor &colour);
+void SetTextColour(QWidget *widget, const QColor &colour);
 
 } // namespace Theme

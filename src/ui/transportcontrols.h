@@ -20,7 +20,13 @@ public:
     // The window is closing: stop without touching the labels.
     void FormClose();
 
+    // The listener's volume (0.0..1.0) as the settings load and save it;
+    // setVolume only stores it, the slider applies it.
+    float volume() const { return m_volume; }
+    void setVolume(float volume) { m_volume = volume; }
+
 private:
     TfrmSorvane &m_form;
     AudioChannelFactory &m_audio;
+    float m_volume = 1.0f;
 };
