@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -12,6 +13,9 @@
 // Key paths and value names compare without regard to case, as the registry
 // does; the spelling first written is kept.
 enum class RegistryType { String, ExpandString, Binary, DWord };
+
+// The hive a store's keys belong to; files name it in every section header.
+enum class RegistryRoot { CurrentUser, LocalMachine };
 
 struct RegistryValue
 {
@@ -38,7 +42,10 @@ public:
     static QString machineStorePath();
 
     RegistryStore() = default;
+    // A writable store holds HKEY_CURRENT_USER keys, a read-only one
+    // HKEY_LOCAL_MACHINE keys.
     explicit RegistryStore(const QString &path, bool readOnly = false);
+    RegistryStore(const QString &path, RegistryRoot root, bool readOnly);
 
     // Reads the file.  A missing file is an empty store.  A damaged file
     // yields every key and value that could still be read; error() then says
@@ -53,14 +60,21 @@ public:
     QString path() const { return m_path; }
     bool isReadOnly() const { return m_readOnly; }
     QString error() const { return m_error; }
+    RegistryRoot root() const { return m_root; }
+    // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
+    QString rootName() const;
 
     bool hasKey(const QString &key) const;
     std::optional<RegistryValue> value(const QString &key, const QString &name) const;
-    // Ignored (returns false) on a read-only store.
+    // Key paths are given without the hive ("Software\SorvanePlayer"); a
+    // leading backslash is ignored.  Changes are refused (false) on a
+    // read-only store, and for names or paths that a line of the file cannot
+    // hold (line breaks, NUL).
     bool setValue(const QString &key, const QString &name, const RegistryValue &value);
     bool removeValue(const QString &key, const QString &name);
     bool createKey(const QString &key);
 
+    // Keys of this store's hive, without the hive's name.
     QList<QString> keys() const;
     QList<QString> valueNames(const QString &key) const;
 
@@ -74,18 +88,31 @@ private:
     {
         QString name;
         RegistryValue value;
+        // Types this store does not model (REG_MULTI_SZ, REG_QWORD, ...) are
+        // kept as their raw bytes so a save writes them back unchanged.
+        int rawType = -1;
+        QByteArray rawBytes;
     };
     struct Key
     {
-        QString path;
+        QString path; // with the hive's name
         QList<Entry> entries;
+        QHash<QString, qsizetype> index; // case-folded name -> entry
     };
 
+    QString fullPath(const QString &key) const;
     Key *findKey(const QString &key);
     const Key *findKey(const QString &key) const;
+    Key &keyForFullPath(const QString &fullPath);
+    void putEntry(Key &key, Entry entry);
+    void addError(const QString &message);
+    void clear();
 
     QString m_path;
+    RegistryRoot m_root = RegistryRoot::CurrentUser;
     bool m_readOnly = false;
     QString m_error;
+    int m_errorCount = 0;
     QList<Key> m_keys;
+    QHash<QString, qsizetype> m_keyIndex; // case-folded full path -> key
 };
