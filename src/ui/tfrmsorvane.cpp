@@ -9,6 +9,7 @@
 #include "web/ukeymouseproc.h"
 #include "web/webpanes.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -218,12 +219,6 @@ void TfrmSorvane::BuildLayout()
     pnlErrorChat->raise();
     pnlErrorAds->raise();
 
-    // Focus order: the left column, then the bottom bar, the banner and the
-    // page text.
-    setTabOrder(WBChat, tbVolume);
-    setTabOrder(tbVolume, WBAds);
-    setTabOrder(WBAds, reText);
-
     TimerPlayer = new QTimer(this);
     TimerPlayer->setObjectName(QStringLiteral("TimerPlayer"));
     TimerPlayer->setInterval(100);
@@ -399,4 +394,27 @@ void TfrmSorvane::moveEvent(QMoveEvent *event)
     QWidget::moveEvent(event);
     if (!(windowState() & Qt::WindowMinimized))
         m_normalPosition = pos();
+}
+
+bool TfrmSorvane::focusNextPrevChild(bool next)
+{
+    // The laid-out focus order: the chat pane, the volume slider, the banner,
+    // the page text.  Kept here rather than in Qt's focus chain because a web
+    // view replaces its inner focus widget whenever it changes site.
+    const QList<QWidget *> stops{WBChat, tbVolume, WBAds, reText};
+    QWidget *focus = QApplication::focusWidget();
+    qsizetype current = -1;
+    for (qsizetype i = 0; i < stops.size(); ++i)
+        if (focus && (focus == stops[i] || stops[i]->isAncestorOf(focus)))
+            current = i;
+    for (qsizetype step = 1; step <= stops.size(); ++step) {
+        const qsizetype count = stops.size();
+        const qsizetype index = ((current + (next ? step : -step)) % count + count) % count;
+        QWidget *candidate = stops[index];
+        if (candidate->isVisible() && candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }

@@ -118,6 +118,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void BuildLayout();
