@@ -71,18 +71,6 @@ int RunApplication(int argc, char **argv)
 #endif
     auto form = std::make_unique<TfrmSorvane>(audio, StationAddresses::fromEnvironment());
 
-    InstanceServer instance(
-        [&form](quint32 message, quint32, quint32 dwData, const QByteArray &block) -> qint32 {
-            if (!form)
-                return 0;
-            if (message == InstanceProtocol::kWmActivateInstance)
-                return form->WMActivateInstance();
-            if (message == InstanceProtocol::kWmCopyData)
-                return form->WMCopyData(dwData, block);
-            return 0;
-        });
-    instance.listen();
-
     // SIGTERM, SIGINT and SIGHUP close the window as the user would, so the
     // settings are saved.
     std::unique_ptr<QSocketNotifier> signalNotifier;
@@ -101,6 +89,20 @@ int RunApplication(int argc, char **argv)
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
             ::sigaction(signal, &action, nullptr);
     }
+    InstanceServer instance(
+        [&form](quint32 message, quint32, quint32 dwData, const QByteArray &block) -> qint32 {
+            if (!form)
+                return 0;
+            if (message == InstanceProtocol::kWmActivateInstance)
+                return form->WMActivateInstance();
+            if (message == InstanceProtocol::kWmCopyData)
+                return form->WMCopyData(dwData, block);
+            return 0;
+        });
+    // Listening last: a start that finds the socket can rely on the window
+    // and the signal handling being ready.
+    instance.listen();
+
     // The end of the desktop session closes the window the same way.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [&form](QSessionManager &) {
         if (form)

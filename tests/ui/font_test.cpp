@@ -1,0 +1,54 @@
+#include "support/nullaudio.h"
+#include "ui/tfrmsorvane.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QProcess>
+#include <QTest>
+
+// Runs with a fontconfig set-up that has no Roboto installed.
+class FontTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(!QFontDatabase::families().contains(QStringLiteral("Roboto"))); }
+
+    void embeddedFaceServesThisProcessOnly()
+    {
+        {
+            NullAudioFactory audio;
+            TfrmSorvane form(audio, StationAddresses::fromEnvironment());
+            QVERIFY(form.FFontHandle >= 0);
+            QCOMPARE(QFontDatabase::applicationFontFamilies(form.FFontHandle),
+                     QStringList{QStringLiteral("Roboto")});
+            QCOMPARE(QFontInfo(form.lblPlaying->font()).family(), QStringLiteral("Roboto"));
+            QCOMPARE(QFontInfo(form.btnHome->font()).family(), QStringLiteral("Roboto"));
+            QVERIFY(QFontDatabase::styles(QStringLiteral("Roboto")).contains("Regular"));
+
+            // Another program on the same machine does not see the face.
+            QProcess other;
+            other.start(QStringLiteral("fc-list"), {QStringLiteral(":"), QStringLiteral("family")});
+            QVERIFY(other.waitForFinished(30000));
+            const QByteArray families = other.readAllStandardOutput();
+            QVERIFY(!families.isEmpty());
+            QVERIFY(!families.contains("Roboto"));
+        }
+        // Gone once the window is destroyed.
+        QVERIFY(!QFontDatabase::families().contains(QStringLiteral("Roboto")));
+    }
+
+    void resourcesStartAtTheBeginning()
+    {
+        const QByteArray font = Theme::LoadResourceStream("ROBOTO", "FNT");
+        QVERIFY(font.startsWith(QByteArray("\x00\x01\x00\x00", 4)));
+        const QByteArray logo = Theme::LoadResourceStream("LOGO", "PNG");
+        QVERIFY(logo.startsWith("\x89PNG"));
+        QVERIFY(Theme::LoadResourceStream("HELP", "RTF").startsWith("{\\rtf1"));
+        QVERIFY(Theme::LoadResourceStream("NOSUCH", "PNG").isEmpty());
+    }
+};
+
+QTEST_MAIN(FontTest)
+#include "font_test.moc"

@@ -1,0 +1,112 @@
+#include "platform/registrystore.h"
+#include "ui/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+// The real program in its own process: closing by signal saves the settings
+// exactly as closing the window does.
+class LifecycleTest : public QObject
+{
+    Q_OBJECT
+private:
+    struct Run
+    {
+        QTemporaryDir home;
+        QProcess process;
+    };
+
+    QString configPath(const Run &run) const
+    {
+        return run.home.filePath(QStringLiteral("config/SorvanePlayer/user.reg"));
+    }
+
+    void start(Run &run)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", run.home.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", run.home.filePath("runtime"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // Nothing listens there: the panes and the stream stay quiet.
+        env.insert("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");
+        env.insert("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
+        env.insert("SORVANE_STREAM_URL", "http://127.0.0.1:9/sorvane");
+        QDir().mkpath(run.home.filePath("runtime"));
+        QFile::setPermissions(run.home.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        run.process.setProcessEnvironment(env);
+        run.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.process.start(qEnvironmentVariable("SORVANE_BINARY"), {});
+        QVERIFY(run.process.waitForStarted());
+        // The instance socket appears once the window and the signal
+        // handling are ready.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.home.filePath("runtime/Sorvane.Player")), 60000);
+    }
+
+    void stop(Run &run, int signal)
+    {
+        ::kill(static_cast<pid_t>(run.process.processId()), signal);
+        QVERIFY(run.process.waitForFinished(30000));
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+    }
+
+private slots:
+    void signalClosesAndSaves_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void signalClosesAndSaves()
+    {
+        QFETCH(int, signal);
+        Run run;
+        start(run);
+        stop(run, signal);
+
+        RegistryStore saved(configPath(run));
+        QVERIFY(saved.load());
+        QVERIFY(Settings::ReadPosition(saved, Settings::kPositionX) != -1);
+        QVERIFY(Settings::ReadPosition(saved, Settings::kPositionY) != -1);
+        const auto volume = saved.value(Settings::kKey, Settings::kVolume);
+        QVERIFY(volume);
+        QCOMPARE(volume->type, RegistryType::Binary);
+        QCOMPARE(volume->bytes.size(), 8);
+    }
+
+    void settingsSurviveARun()
+    {
+        Run run;
+        {
+            QDir().mkpath(run.home.filePath("config/SorvanePlayer"));
+            RegistryStore stored(configPath(run));
+            Settings::WritePosition(stored, Settings::kPositionX, 123);
+            Settings::WritePosition(stored, Settings::kPositionY, 77);
+            Settings::WriteVolume(stored, 0.57f);
+            // A value of another key must survive the program's save.
+            stored.setValue("Software\\Other", "Kept", RegistryValue::fromDWord(7));
+            QVERIFY(stored.save());
+        }
+        start(run);
+        stop(run, SIGTERM);
+
+        RegistryStore saved(configPath(run));
+        QVERIFY(saved.load());
+        QCOMPARE(Settings::ReadPosition(saved, Settings::kPositionX), 123);
+        QCOMPARE(Settings::ReadPosition(saved, Settings::kPositionY), 77);
+        QCOMPARE(Settings::ReadVolume(saved), 0.57f);
+        QCOMPARE(saved.value("Software\\Other", "Kept"), RegistryValue::fromDWord(7));
+    }
+};
+
+QTEST_GUILESS_MAIN(LifecycleTest)
+#include "lifecycle_test.moc"
