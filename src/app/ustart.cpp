@@ -1,8 +1,119 @@
 #include "app/ustart.h"
 
-QList<QByteArray> uStart::SplitCommandLine(const QByteArray &) { return {}; }
-QByteArray uStart::CommandLineFromArgv(int, char **) { return {}; }
-QByteArray uStart::BuildArgumentBlock(const QList<QByteArray> &) { return {}; }
-bool uStart::SendArgumentsToInstance(const QList<QByteArray> &) { return false; }
-bool uStart::HandOffToInstance(const QList<QByteArray> &) { return false; }
-bool uStart::MayStartInstance(const QList<QByteArray> &) { return true; }
+#include "platform/instancechannel.h"
+
+namespace {
+
+// Bytes 0..32 separate arguments; a 0 byte could not travel in the block.
+bool isSeparator(char c)
+{
+    return uchar(c) <= ' ';
+}
+
+bool needsQuotes(const QByteArray &argument)
+{
+    for (char c : argument) {
+        if (isSeparator(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QList<QByteArray> uStart::SplitCommandLine(const QByteArray &commandLine)
+{
+    QList<QByteArray> arguments;
+    const qsizetype n = commandLine.size();
+    qsizetype i = 0;
+    for (;;) {
+        // Blanks, and empty pairs of quotes, between arguments.
+        for (;;) {
+            while (i < n && isSeparator(commandLine[i]))
+                ++i;
+            if (i + 1 < n && commandLine[i] == '"' && commandLine[i + 1] == '"')
+                i += 2;
+            else
+                break;
+        }
+        if (i >= n)
+            break;
+        QByteArray argument;
+        while (i < n && !isSeparator(commandLine[i])) {
+            if (commandLine[i] == '"') {
+                ++i;
+                while (i < n && commandLine[i] != '"' && commandLine[i] != '\0')
+                    argument.append(commandLine[i++]);
+                if (i < n && commandLine[i] == '"')
+                    ++i;
+            } else {
+                argument.append(commandLine[i++]);
+            }
+        }
+        // An unclosed quote at the very end can leave nothing.
+        if (!argument.isEmpty())
+            arguments.append(argument);
+    }
+    return arguments;
+}
+
+QByteArray uStart::CommandLineFromArgv(int argc, char **argv)
+{
+    QByteArray line;
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i])
+            break;
+        // A command line has no way to hold a literal quote: the quotes are
+        // left out so the argument still comes back as one.
+        QByteArray argument(argv[i]);
+        argument.replace('"', QByteArray());
+        if (argument.isEmpty())
+            continue;
+        if (!line.isEmpty())
+            line.append(' ');
+        if (needsQuotes(argument))
+            line.append('"').append(argument).append('"');
+        else
+            line.append(argument);
+    }
+    return line;
+}
+
+QByteArray uStart::BuildArgumentBlock(const QList<QByteArray> &arguments)
+{
+    QByteArray block;
+    for (const QByteArray &argument : arguments) {
+        block.append(argument);
+        block.append('\0');
+    }
+    block.append('\0');
+    return block;
+}
+
+bool uStart::SendArgumentsToInstance(const QList<QByteArray> &arguments)
+{
+    const auto reply =
+        InstanceClient::send(InstanceProtocol::kWmCopyData, 0, InstanceProtocol::kCopyDataArgsMagic,
+                             BuildArgumentBlock(arguments));
+    return reply == 1;
+}
+
+bool uStart::HandOffToInstance(const QList<QByteArray> &arguments)
+{
+    if (arguments.isEmpty()) {
+        // The activation is the whole hand-off here: when it cannot be
+        // delivered this start opens its own window instead of vanishing.
+        return InstanceClient::send(InstanceProtocol::kWmActivateInstance, 0, 0, {}).has_value();
+    }
+    if (!SendArgumentsToInstance(arguments))
+        return false;
+    InstanceClient::send(InstanceProtocol::kWmActivateInstance, 0, 0, {});
+    return true;
+}
+
+bool uStart::MayStartInstance(const QList<QByteArray> &arguments)
+{
+    if (!InstanceClient::findRunningInstance())
+        return true;
+    return !HandOffToInstance(arguments);
+}
