@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QWebEnginePage>
+
+// The banner's page.  Once the ads page has been navigated, the banner never
+// leaves it: every further navigation, in any frame, is cancelled, and a web
+// address is handed to the desktop's default browser instead.
+class AdsPage : public QWebEnginePage
+{
+    Q_OBJECT
+public:
+    explicit AdsPage(QWebEngineProfile *profile, QObject *parent = nullptr);
+
+    // FAdsLoaded: the ads page was navigated.
+    bool adsLoaded() const { return m_adsLoaded; }
+    void setAdsLoaded(bool loaded) { m_adsLoaded = loaded; }
+
+    // Navigate: the engine asks about this load only after load() returned,
+    // so the page lets exactly this one request through.
+    void Navigate(const QUrl &url);
+    // Refresh2 level 3: from the server, never cancelled.
+    void Refresh2();
+
+    // True to let the navigation go on.
+    bool WBAdsBeforeNavigate2(const QUrl &url, NavigationType type, bool isMainFrame);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+
+private:
+    void onNewWindowRequested(QWebEngineNewWindowRequest &request);
+    void openInDefaultBrowser(const QUrl &url);
+
+    bool m_adsLoaded = false;
+    bool m_ownNavigation = false;
+    bool m_ownReload = false;
+};

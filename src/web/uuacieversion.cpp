@@ -1,0 +1,137 @@
+#include "web/uuacieversion.h"
+
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+
+namespace uUACIEVersion {
+
+namespace {
+
+QString latin(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+// Value names compare without regard to case; the store's value() hides
+// types it does not model, so existence is asked of the name list.
+bool valueExists(const RegistryStore &store, const QString &key, const QString &name)
+{
+    const QList<QString> names = store.valueNames(key);
+    return std::any_of(names.cbegin(), names.cend(), [&name](const QString &candidate) {
+        return candidate.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+QString invalidType(const QString &name)
+{
+    return QStringLiteral("Invalid data type for '%1'").arg(name);
+}
+
+std::optional<QString> readString(const RegistryStore &store, const QString &key,
+                                  const QString &name)
+{
+    if (!valueExists(store, key, name))
+        return std::nullopt;
+    const std::optional<RegistryValue> value = store.value(key, name);
+    if (!value ||
+        (value->type != RegistryType::String && value->type != RegistryType::ExpandString))
+        throw RegistryError(invalidType(name));
+    return value->text;
+}
+
+// Trims characters of code 32 or below at both ends.
+QString trimControl(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+RegistryStore openMachineStore()
+{
+    RegistryStore machine(RegistryStore::machineStorePath(), true);
+    machine.load();
+    return machine;
+}
+
+QString GetIEVersion(const RegistryStore &machine)
+{
+    const QString key = latin(kVersionKey);
+    // An ordinary machine has no such key: the embedded engine is the one
+    // the panes run on.
+    if (!machine.hasKey(key))
+        return QString::fromLatin1(qWebEngineChromiumVersion());
+    if (const auto version = readString(machine, key, QStringLiteral("svcVersion")))
+        return *version;
+    if (const auto version = readString(machine, key, QStringLiteral("Version")))
+        return *version;
+    return QString();
+}
+
+QString GetIEVersion()
+{
+    return GetIEVersion(openMachineStore());
+}
+
+bool IsIEVersionSupportedText(const QString &version)
+{
+    const qsizetype dot = version.indexOf(QLatin1Char('.'));
+    if (version.isEmpty() || dot < 0)
+        return false;
+    bool ok = false;
+    int major = trimControl(version.left(dot)).toInt(&ok, 10);
+    if (!ok)
+        major = 0;
+    return major > 10;
+}
+
+bool IsIEVersionSupported(const RegistryStore &machine)
+{
+    return IsIEVersionSupportedText(GetIEVersion(machine));
+}
+
+bool IsIEVersionSupported()
+{
+    return IsIEVersionSupported(openMachineStore());
+}
+
+bool IsUACDisabled(const RegistryStore &machine)
+{
+    const QString key = latin(kPolicyKey);
+    const QString name = QStringLiteral("EnableLUA");
+    if (!valueExists(machine, key, name))
+        return true;
+    const std::optional<RegistryValue> value = machine.value(key, name);
+    if (!value || value->type != RegistryType::DWord)
+        throw RegistryError(invalidType(name));
+    return value->dword == 0;
+}
+
+bool IsUACDisabled()
+{
+    return IsUACDisabled(openMachineStore());
+}
+
+void SetBrowserEmulation(RegistryStore &user)
+{
+    const QString key = latin(kEmulationKey);
+    const QString name = latin(kEmulationValue);
+    if (!user.hasKey(key) && !user.createKey(key))
+        throw RegistryError(QStringLiteral("Failed to create key %1").arg(key));
+    if (valueExists(user, key, name))
+        return;
+    if (!user.setValue(key, name, RegistryValue::fromDWord(kEmulationMode)))
+        throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
+    // Saved at once, so the value is there even if the program ends badly.
+    if (!user.save()) {
+        user.removeValue(key, name);
+        throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
+    }
+}
+
+} // namespace uUACIEVersion
