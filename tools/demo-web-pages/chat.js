@@ -1,0 +1,66 @@
+(function () {
+  'use strict';
+  var list = document.getElementById('messages');
+  var form = document.getElementById('compose');
+  var nameBox = document.getElementById('name');
+  var textBox = document.getElementById('text');
+  var lastId = 0;
+  var linkPattern = /\bhttps?:\/\/[^\s<>"']+/g;
+
+  // Messages are text: they are put into the page as text nodes, and only
+  // http and https addresses become links.
+  function appendText(parent, text) {
+    var at = 0;
+    text.replace(linkPattern, function (url, offset) {
+      if (offset > at) parent.appendChild(document.createTextNode(text.slice(at, offset)));
+      var link = document.createElement('a');
+      link.setAttribute('href', url);
+      link.textContent = url;
+      parent.appendChild(link);
+      at = offset + url.length;
+      return url;
+    });
+    if (at < text.length) parent.appendChild(document.createTextNode(text.slice(at)));
+  }
+
+  function show(message) {
+    var item = document.createElement('li');
+    var when = document.createElement('span');
+    when.className = 'when';
+    var time = new Date(message.time * 1000);
+    when.textContent = ('0' + time.getHours()).slice(-2) + ':' + ('0' + time.getMinutes()).slice(-2);
+    var who = document.createElement('span');
+    who.className = 'who';
+    who.textContent = message.name + ':';
+    item.appendChild(when);
+    item.appendChild(who);
+    appendText(item, message.text);
+    list.appendChild(item);
+    lastId = Math.max(lastId, message.id);
+  }
+
+  function poll() {
+    fetch('/api/messages?after=' + lastId, { cache: 'no-store' })
+      .then(function (r) { return r.ok ? r.json() : { messages: [] }; })
+      .then(function (data) {
+        var atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+        data.messages.forEach(show);
+        if (atBottom && data.messages.length) list.scrollTop = list.scrollHeight;
+      })
+      .catch(function () {})
+      .then(function () { setTimeout(poll, 3000); });
+  }
+
+  form.addEventListener('submit', function (event) {
+    event.preventDefault();
+    var text = textBox.value.trim();
+    if (!text) return;
+    fetch('/api/messages', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: nameBox.value.trim(), text: text })
+    }).then(function () { textBox.value = ''; });
+  });
+
+  poll();
+})();
