@@ -25,6 +25,8 @@ StreamPlayer::StreamPlayer(AudioChannelFactory &audio, const QString &streamUrl,
     , m_statusText(kListening)
 {
     m_retryTimer.setSingleShot(true);
+    // The pause is never cut short by timer coalescing.
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
     m_retryTimer.setInterval(kRetryDelay);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         if (!FStopRequested)
