@@ -208,13 +208,24 @@ bool TransportControls::eventFilter(QObject *watched, QEvent *event)
         if (watched == button)
             hover(button, false);
         break;
+    case QEvent::MouseButtonPress:
+        m_pressed =
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton ? widget : nullptr;
+        // Taken here: a press on a glyph must not reach its panel as well.
+        return true;
+    case QEvent::MouseButtonDblClick:
+        // The second press of a double click is no new click.
+        m_pressed = nullptr;
+        return true;
     case QEvent::MouseButtonRelease: {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        // A click is a left press and release on the same control.
-        if (mouse->button() == Qt::LeftButton && button->isEnabled() &&
-            widget->rect().contains(mouse->position().toPoint()))
+        const bool clicked = mouse->button() == Qt::LeftButton && m_pressed == widget &&
+                             button->isEnabled() &&
+                             widget->rect().contains(mouse->position().toPoint());
+        m_pressed = nullptr;
+        if (clicked)
             click(watched);
-        break;
+        return true;
     }
     default:
         break;

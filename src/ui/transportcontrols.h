@@ -56,4 +56,6 @@ private:
 
     TfrmSorvane &m_form;
     StreamPlayer *m_player = nullptr;
+    // The control the left button went down on, for the click on release.
+    QWidget *m_pressed = nullptr;
 };
