@@ -315,8 +315,6 @@ InstanceServer::InstanceServer(Handler handler, QObject *parent)
 
 InstanceServer::~InstanceServer()
 {
-    // Connections go first: they hold copies of the handler.
-    qDeleteAll(findChildren<InstanceConnection *>(Qt::FindDirectChildrenOnly));
     if (m_server)
         m_server->close();
 }
