@@ -41,9 +41,10 @@ bool AdsPage::WBAdsBeforeNavigate2(const QUrl &url, NavigationType type, bool is
     }
     if (!m_adsLoaded)
         return true;
-    // A frame loading its own content is no step the listener took: it is
-    // cancelled without throwing its address at the default browser.
-    if (isMainFrame || type == NavigationTypeLinkClicked || type == NavigationTypeFormSubmitted)
+    // A frame loads its own content on every reload, and the engine reports
+    // some of those loads as link clicks: a frame's navigation is cancelled
+    // without throwing its address at the default browser.
+    if (isMainFrame)
         openInDefaultBrowser(url);
     return false;
 }
