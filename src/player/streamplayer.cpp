@@ -145,13 +145,16 @@ void StreamPlayer::pollChannel()
 
 void StreamPlayer::runPass()
 {
-    setMarqueeEnabled(!FMuted);
     if (FMuted) {
+        setMarqueeEnabled(false);
         FCurrentTitle.clear();
         setStatusText(kMuted);
         return;
     }
     UpdateNowPlaying();
+    // Without a title the timer has nothing to turn and would only wake the
+    // window.
+    setMarqueeEnabled(!FCurrentTitle.isEmpty());
 }
 
 void StreamPlayer::startRetry()

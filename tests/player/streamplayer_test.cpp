@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(m_player->phase(), StreamPlayer::Phase::Playing);
         QCOMPARE(m_player->FChannelState, quint16(1));
         QCOMPARE(m_player->playingText(), QStringLiteral("Untitled"));
-        QVERIFY(m_player->marqueeEnabled());
+        QVERIFY(!m_player->marqueeEnabled());
     }
 
     void volumeReadBack_data()
@@ -156,6 +156,7 @@ private slots:
         const QString quoted = QStringLiteral("\"Artist - Song\"");
         QCOMPARE(m_player->FCurrentTitle, quoted);
         QCOMPARE(m_player->statusText(), kListening);
+        QVERIFY(m_player->marqueeEnabled());
         // Quoted title (15) + fill reaches 384 px at 39 characters.
         QCOMPARE(m_player->playingText(),
                  quoted + QLatin1Char(' ') + QString(24, QLatin1Char(' ')));
@@ -177,6 +178,7 @@ private slots:
         settle();
         QCOMPARE(m_player->playingText(), QStringLiteral("Untitled"));
         QVERIFY(m_player->FCurrentTitle.isEmpty());
+        QVERIFY(!m_player->marqueeEnabled());
         m_player->TimerPlayerTimer();
         QCOMPARE(m_player->playingText(), QStringLiteral("Untitled"));
     }
