@@ -7,6 +7,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,8 @@ constexpr qint64 kMaxParameter = 0x7fffffff;
 // Indents and spacing beyond 22 inches are clamped (twips).
 constexpr int kMaxTwips = 31680;
 constexpr int kDefaultFontSize = 24; // half points
+// Tab stops a paragraph keeps; more are ignored.
+constexpr int kMaxTabStops = 16;
 constexpr int kAnsiCodePage = 1252;
 
 // The upper half of Windows-1252; 0x80..0x9f differ from Latin-1.
@@ -103,6 +106,8 @@ struct GroupState
     int firstIndent = 0;
     int spaceBefore = 0;
     int spaceAfter = 0;
+    quint8 tabCount = 0;
+    std::array<int, kMaxTabStops> tabs{};
 
     void resetCharacter()
     {
@@ -116,6 +121,7 @@ struct GroupState
     {
         alignment = 0;
         leftIndent = rightIndent = firstIndent = spaceBefore = spaceAfter = 0;
+        tabCount = 0;
     }
 };
 
@@ -171,6 +177,7 @@ enum class Word {
     FirstIndent,
     SpaceBefore,
     SpaceAfter,
+    TabStop,
     // Breaks and special characters.
     Paragraph,
     LineBreak,
@@ -233,6 +240,7 @@ const std::unordered_map<std::string_view, WordInfo> &wordTable()
             {"fi", {Word::FirstIndent}},
             {"sb", {Word::SpaceBefore}},
             {"sa", {Word::SpaceAfter}},
+            {"tx", {Word::TabStop}},
             {"par", {Word::Paragraph}},
             {"page", {Word::Paragraph}},
             {"sect", {Word::Paragraph}},
@@ -747,6 +755,10 @@ void Parser::applyWord(std::string_view word, bool hasParameter, int parameter)
     case Word::SpaceAfter:
         m_state.spaceAfter = clampTwips(parameter, 0);
         break;
+    case Word::TabStop:
+        if (hasParameter && m_state.tabCount < kMaxTabStops)
+            m_state.tabs[m_state.tabCount++] = clampTwips(parameter, 0);
+        break;
     case Word::Paragraph:
         paragraphBreak();
         break;
@@ -950,6 +962,12 @@ QTextBlockFormat Parser::blockFormat() const
     format.setTextIndent(pixels(m_state.firstIndent));
     format.setTopMargin(pixels(m_state.spaceBefore));
     format.setBottomMargin(pixels(m_state.spaceAfter));
+    if (m_state.tabCount > 0) {
+        QList<QTextOption::Tab> tabs;
+        for (int i = 0; i < m_state.tabCount; ++i)
+            tabs.append(QTextOption::Tab(pixels(m_state.tabs[size_t(i)]), QTextOption::LeftTab));
+        format.setTabPositions(tabs);
+    }
     return format;
 }
 

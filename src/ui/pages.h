@@ -18,6 +18,31 @@ public:
 
     void ShowPage(int page);
 
+    void btnHomeClick();
+    void btnAboutClick();
+    void btnHelpClick();
+    void btnContactUsClick();
+    void acHomeExecute();
+    void acAboutExecute();
+    void acHelpExecute();
+    void acContactUsExecute();
+
+    // Qt reports entering and leaving a widget, which stands in for the
+    // moves a captured mouse would report; `inside` says where it is now.
+    void btnHomeMouseMove(bool inside);
+    void btnAboutMouseMove(bool inside);
+    void btnHelpMouseMove(bool inside);
+    void btnContactUsMouseMove(bool inside);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void labelClick(QLabel *label, int page);
+    void labelMouseMove(QLabel *label, bool inside);
+    QLabel *labelOf(int page) const;
+    static bool isCurrent(const QLabel *label);
+    static void setLabelStyle(QLabel *label, bool underline);
+
     TfrmSorvane &m_form;
 };

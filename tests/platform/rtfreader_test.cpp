@@ -71,6 +71,8 @@ QString describe(const QTextDocument &document, const QString &probe)
         parts << QStringLiteral("sb=") + number(p.topMargin());
     if (p.bottomMargin() != 0)
         parts << QStringLiteral("sa=") + number(p.bottomMargin());
+    for (const QTextOption::Tab &tab : p.tabPositions())
+        parts << QStringLiteral("tx=") + number(tab.position);
     return parts.join(u' ');
 }
 
@@ -265,6 +267,8 @@ void RtfReaderTest::formats_data()
     row("indents and spacing", "{\\rtf1\\li720\\ri360\\fi-360\\sb150\\sa300 x\\par}", "x",
         "li=48 ri=24 fi=-24 sb=10 sa=20");
     row("huge indents clamp", "{\\rtf1\\li99999999\\fi-99999999 x}", "x", "li=2112 fi=-2112");
+    row("tab stops", "{\\rtf1\\tx1440\\tx2880 a\\tab b\\par\\pard c}", "a", "tx=96 tx=192");
+    row("pard clears tab stops", "{\\rtf1\\tx1440 a\\par\\pard c}", "c", "");
     row("negative indent clamps", "{\\rtf1\\li-720 x}", "x", "");
 
     QByteArray deep = "{\\rtf1 ";
