@@ -26,8 +26,12 @@ Pages::Pages(TfrmSorvane &form)
     : QObject(&form)
     , m_form(form)
 {
-    for (QLabel *label : {form.btnHome, form.btnAbout, form.btnHelp, form.btnContactUs})
+    for (QLabel *label : {form.btnHome, form.btnAbout, form.btnHelp, form.btnContactUs}) {
+        // Moves over a label reach its handler as they would with the mouse
+        // captured, so a label that stops being current underlines at once.
+        label->setMouseTracking(true);
         label->installEventFilter(this);
+    }
     connect(form.acHome, &QAction::triggered, this, &Pages::acHomeExecute);
     connect(form.acAbout, &QAction::triggered, this, &Pages::acAboutExecute);
     connect(form.acHelp, &QAction::triggered, this, &Pages::acHelpExecute);

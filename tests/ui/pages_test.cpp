@@ -366,6 +366,10 @@ void PagesTest::mouseLeavingQuicklyRemovesUnderline()
     // Moving over the current label changes nothing.
     QTest::mouseMove(link, QPoint(20, 10));
     QVERIFY(!link->font().underline());
+    // Once another page is current, the next move over it underlines.
+    m_form->acAbout->trigger();
+    QTest::mouseMove(link, QPoint(30, 10));
+    QTRY_VERIFY(link->font().underline());
 }
 
 QTEST_MAIN(PagesTest)
