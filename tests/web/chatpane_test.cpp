@@ -1,0 +1,302 @@
+#include "httpfixture.h"
+#include "support/nullaudio.h"
+#include "webtestsupport.h"
+
+#include "web/chatmenu.h"
+#include "web/chatpage.h"
+#include "web/chatpane.h"
+#include "web/webpanes.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+
+#include <memory>
+
+using namespace webtest;
+
+namespace {
+
+const QByteArray kChatPage =
+    "<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>"
+    "<p style='margin:0;height:30px'><a id='link' href='page%20two+x'>link text</a>"
+    " <span id='plain'>plain text after the link</span></p>"
+    "<p style='margin:0;height:30px'><a id='bad' href='%zz'>bad link</a>"
+    " <a id='other' href='http://example.org/other'>other</a></p>"
+    "<a id='imglink' href='http://example.org/pic' style='display:block;width:40px'>"
+    "<img id='img' width='40' height='40' style='display:block;background:#777'"
+    " src='data:image/gif;base64,R0lGODlhAQABAAAAACw='></a>"
+    "<iframe id='frame' src='/frame.html' style='display:block;width:200px;height:60px;"
+    "border:0'></iframe>"
+    "<input id='box' style='display:block;width:200px'>"
+    "<script>window.rightClicks = 0;"
+    "document.addEventListener('mousedown', function (e) { if (e.button == 2) rightClicks++; });"
+    "document.addEventListener('contextmenu', function () { rightClicks++; });"
+    "</script></body></html>";
+const QByteArray kFramePage =
+    "<!DOCTYPE html><html><body style='margin:0'>"
+    "<a id='inner' href='inner%20link' style='display:block;height:60px'>inner link</a>"
+    "</body></html>";
+const QByteArray kAdsPage = "<!DOCTYPE html><html><body style='margin:0;height:125px'>"
+                            "<script>window.rightClicks = 0;"
+                            "document.addEventListener('mousedown', function (e) {"
+                            " if (e.button == 2) rightClicks++; });"
+                            "document.addEventListener('contextmenu', function () {"
+                            " rightClicks++; });</script>ads</body></html>";
+
+} // namespace
+
+class ChatPaneTest : public QObject
+{
+    Q_OBJECT
+private:
+    HttpFixture m_server;
+    NullAudioFactory m_audio;
+    std::unique_ptr<TfrmSorvane> m_form;
+
+    ChatPane *chat() const { return m_form->webPanes()->chat(); }
+    ChatMenu *menu() const { return m_form->webPanes()->chatMenu(); }
+    QWidget *chatContent() const { return content(m_form->WBChat); }
+
+    QPoint centerOf(const char *id)
+    {
+        const QRect rect = elementRect(chat()->page(), QString::fromLatin1(id));
+        return rect.isValid() ? rect.center() : QPoint(-1, -1);
+    }
+    // A real mouse move onto the element (from outside it, so the engine
+    // reports entering it).
+    void hover(const char *id)
+    {
+        const QPoint target = centerOf(id);
+        QVERIFY2(target.x() >= 0, id);
+        QTest::mouseMove(chatContent(), target + QPoint(0, 1));
+        QTest::mouseMove(chatContent(), target);
+    }
+    void rightClick(QWidget *widget, const QPoint &at)
+    {
+        QTest::mousePress(widget, Qt::RightButton, {}, at);
+        QTest::mouseRelease(widget, Qt::RightButton, {}, at);
+    }
+    int pageRightClicks(QWebEnginePage *page)
+    {
+        return evaluate(page, QStringLiteral("window.rightClicks")).toInt();
+    }
+    void closeMenu()
+    {
+        m_form->PMChat->hide();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server.setPages({{"/sorvane", kChatPage},
+                           {"/frame.html", kFramePage},
+                           {"/app/ads-player.html", kAdsPage}});
+        QVERIFY(m_server.listen());
+        qputenv("SORVANE_CHAT_URL", m_server.url("/sorvane"));
+        qputenv("SORVANE_ADS_URL", m_server.url("/app/ads-player.html"));
+        QFile::remove(RegistryStore::userStorePath());
+        m_form = std::make_unique<TfrmSorvane>(m_audio, StationAddresses::fromEnvironment());
+        // Where the small offscreen screen has room for the menu.
+        m_form->move(0, 0);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(chat()->hasDocument(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.count("GET", "/frame.html") > 0, 10000);
+        // The bridge answers once its channel is up.
+        QElapsedTimer clock;
+        clock.start();
+        while (chat()->hoverLink() != QLatin1String("page two x") && clock.elapsed() < 20000) {
+            hover("plain");
+            hover("link");
+            QTest::qWait(200);
+        }
+        QCOMPARE(chat()->hoverLink(), QStringLiteral("page two x"));
+    }
+    void cleanupTestCase() { m_form.reset(); }
+    void cleanup()
+    {
+        if (QApplication::activePopupWidget())
+            closeMenu();
+    }
+
+    void linkCapture_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("then");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("link: decoded address")
+            << QByteArray("plain") << QByteArray("link") << "page two x";
+        QTest::newRow("plain text after a link clears")
+            << QByteArray("link") << QByteArray("plain") << "";
+        QTest::newRow("bad escape records nothing")
+            << QByteArray("link") << QByteArray("bad") << "";
+        QTest::newRow("another link replaces it")
+            << QByteArray("link") << QByteArray("other") << "http://example.org/other";
+        QTest::newRow("image inside a link clears")
+            << QByteArray("link") << QByteArray("img") << "";
+        QTest::newRow("a frame's links are not the top document's")
+            << QByteArray("link") << QByteArray("frame") << "";
+    }
+    void linkCapture()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, then);
+        QFETCH(QString, link);
+        hover(first.constData());
+        QTRY_VERIFY(chat()->hoverLink() != link);
+        hover(then.constData());
+        QTRY_COMPARE(chat()->hoverLink(), link);
+        // Nothing later changes it while the mouse rests there.
+        QTest::qWait(200);
+        QCOMPARE(chat()->hoverLink(), link);
+    }
+
+    void fakedEventsAreIgnored()
+    {
+        hover("plain");
+        QTRY_COMPARE(chat()->hoverLink(), QString());
+        evaluate(chat()->page(), QStringLiteral("document.getElementById('other').dispatchEvent("
+                                                "new MouseEvent('mouseover', {bubbles: true}));"));
+        QTest::qWait(500);
+        QCOMPARE(chat()->hoverLink(), QString());
+    }
+
+    void rightClickOnLink()
+    {
+        hover("link");
+        QTRY_COMPARE(chat()->hoverLink(), QStringLiteral("page two x"));
+        const QPoint at = centerOf("link");
+        rightClick(chatContent(), at);
+        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
+        QCOMPARE(m_form->PMChat->pos(), chatContent()->mapToGlobal(at));
+        QVERIFY(menu()->PMChatCopyshortcut->isEnabled());
+        QVERIFY(!menu()->PMChatCut->isEnabled());
+        QVERIFY(!menu()->PMChatCopy->isEnabled());
+        QVERIFY(!menu()->PMChatDelete->isEnabled());
+        QVERIFY(menu()->PMChatSelectall->isEnabled());
+        closeMenu();
+
+        menu()->PMChatCopyshortcutClick();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("page two x"));
+        // Neither the page nor the engine saw the click.
+        QCOMPARE(pageRightClicks(chat()->page()), 0);
+    }
+
+    void leavingFromALinkKeepsIt()
+    {
+        hover("other");
+        QTRY_COMPARE(chat()->hoverLink(), QStringLiteral("http://example.org/other"));
+        QTest::mouseMove(m_form->btnHome);
+        QTest::qWait(300);
+        QCOMPARE(chat()->hoverLink(), QStringLiteral("http://example.org/other"));
+        m_form->tbVolume->setFocus();
+        QTest::keyClick(m_form->tbVolume, Qt::Key_Menu);
+        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
+        QCOMPARE(m_form->PMChat->pos(), m_form->WBChat->mapToGlobal(QPoint(0, 30)));
+        QVERIFY(menu()->PMChatCopyshortcut->isEnabled());
+        QCOMPARE(menu()->popupLink(), QStringLiteral("http://example.org/other"));
+    }
+
+    void editItems()
+    {
+        const QPoint box = centerOf("box");
+        QTest::mouseClick(chatContent(), Qt::LeftButton, {}, box);
+        QTRY_VERIFY(chat()->editState().editable);
+        QTest::keyClicks(chatContent(), QStringLiteral("hello"));
+        QTRY_COMPARE(
+            evaluate(chat()->page(), QStringLiteral("document.getElementById('box').value"))
+                .toString(),
+            QStringLiteral("hello"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+
+        // Caret only: nothing to cut, copy or delete.
+        rightClick(chatContent(), box);
+        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
+        QVERIFY(menu()->PMChatUndo->isEnabled());
+        QVERIFY(!menu()->PMChatCut->isEnabled());
+        QVERIFY(!menu()->PMChatCopy->isEnabled());
+        QVERIFY(!menu()->PMChatCopyshortcut->isEnabled());
+        QVERIFY(menu()->PMChatPaste->isEnabled());
+        QVERIFY(!menu()->PMChatDelete->isEnabled());
+        QVERIFY(menu()->PMChatSelectall->isEnabled());
+        closeMenu();
+
+        // Select all from the menu, then everything that works on a selection.
+        menu()->PMChatSelectallClick();
+        QTRY_VERIFY(chat()->editState().selection);
+        rightClick(chatContent(), box);
+        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
+        QVERIFY(menu()->PMChatCut->isEnabled());
+        QVERIFY(menu()->PMChatCopy->isEnabled());
+        QVERIFY(menu()->PMChatDelete->isEnabled());
+        QVERIFY(menu()->PMChatPaste->isEnabled());
+        closeMenu();
+
+        menu()->PMChatCopyClick();
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+        menu()->PMChatDeleteClick();
+        QTRY_COMPARE(
+            evaluate(chat()->page(), QStringLiteral("document.getElementById('box').value"))
+                .toString(),
+            QString());
+        QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+        menu()->PMChatPasteClick();
+        QTRY_COMPARE(
+            evaluate(chat()->page(), QStringLiteral("document.getElementById('box').value"))
+                .toString(),
+            QStringLiteral("pasted"));
+        menu()->PMChatUndoClick();
+        QTRY_COMPARE(
+            evaluate(chat()->page(), QStringLiteral("document.getElementById('box').value"))
+                .toString(),
+            QString());
+
+        // An empty clipboard leaves nothing to paste; states are asked anew.
+        QGuiApplication::clipboard()->clear();
+        rightClick(chatContent(), box);
+        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
+        QVERIFY(!menu()->PMChatPaste->isEnabled());
+        closeMenu();
+        // The page itself never read the clipboard.
+        QCOMPARE(evaluate(chat()->page(), QStringLiteral("document.queryCommandEnabled('paste')"))
+                     .toBool(),
+                 false);
+    }
+
+    void rightClickOnBanner()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->WBAds->page()->url().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->WBAds->page()->isLoading(), 20000);
+        QTest::qWait(300);
+        rightClick(content(m_form->WBAds), QPoint(100, 50));
+        QTest::qWait(300);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        QCOMPARE(pageRightClicks(m_form->WBAds->page()), 0);
+    }
+
+    void rightClickElsewhere()
+    {
+        int seen = 0;
+        struct Counter : QObject
+        {
+            int *seen;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::MouseButtonPress)
+                    ++*seen;
+                return false;
+            }
+        } counter;
+        counter.seen = &seen;
+        m_form->btnHome->installEventFilter(&counter);
+        rightClick(m_form->btnHome, QPoint(5, 5));
+        m_form->btnHome->removeEventFilter(&counter);
+        QCOMPARE(seen, 1);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+};
+
+QTEST_MAIN(ChatPaneTest)
+#include "chatpane_test.moc"
