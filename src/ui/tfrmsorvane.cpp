@@ -186,6 +186,7 @@ void TfrmSorvane::BuildLayout()
     reText->setObjectName(QStringLiteral("reText"));
     reText->setGeometry(24, 149, 576, 351);
     reText->setReadOnly(true);
+    reText->setTabChangesFocus(true);
     reText->setFrameStyle(QFrame::NoFrame);
     reText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
