@@ -62,9 +62,16 @@ void KeyMouseFilter::Remove()
 bool KeyMouseFilter::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Taken as overridden, no shortcut of the window or the engine runs
+        // for it; its key press then comes here and is swallowed.
+        if (KeyboardHookProc(static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
+        }
+        return false;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
         return KeyboardHookProc(static_cast<QKeyEvent *>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -87,7 +94,7 @@ void KeyMouseFilter::trackHeldKeys(QKeyEvent *event, bool before)
     const int key = event->key();
     if (!isBlockingFunctionKey(key) && key != Qt::Key_AltGr)
         return;
-    if (before && event->type() == QEvent::KeyPress)
+    if (before && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride))
         m_held.insert(key);
     else if (!before && event->type() == QEvent::KeyRelease && !event->isAutoRepeat())
         m_held.remove(key);
