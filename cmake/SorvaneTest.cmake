@@ -18,6 +18,10 @@ function(sorvane_add_test)
     "SORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update"
     ${T_ENVIRONMENT})
+  if(SORVANE_SANITIZE)
+    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+                    "ASAN_OPTIONS=detect_odr_violation=0")
+  endif()
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
