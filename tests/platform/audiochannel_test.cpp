@@ -1,0 +1,448 @@
+#include "e2e/soundrecorder.h"
+#include "e2e/station.h"
+#include "platform/ffmpegaudiochannel.h"
+#include "platform/playlist.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+// A small web server for playlists, and for a peer that accepts the
+// connection and then never answers.
+class PlaylistServer : public QObject
+{
+    Q_OBJECT
+public:
+    QMap<QByteArray, QPair<QByteArray, QByteArray>> pages; // path -> (type, body)
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+    PlaylistServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+            }
+        });
+    }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        const QByteArray request = socket->peek(8192);
+        if (!request.contains("\r\n\r\n"))
+            return;
+        socket->readAll();
+        const QByteArray path = request.split(' ').value(1);
+        if (path == "/silent")
+            return;
+        if (!pages.contains(path)) {
+            socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        } else {
+            const auto &[type, body] = pages.value(path);
+            socket->write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+};
+
+class AudioChannelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void formatsPlay_data();
+    void formatsPlay();
+    void metadataAsSent_data();
+    void metadataAsSent();
+    void metadataChangeArrivesOnce();
+    void sourceGoneStops();
+    void unreachableStops_data();
+    void unreachableStops();
+    void noSoundServerStops();
+    void playlistFollowed_data();
+    void playlistFollowed();
+    void playlistEntries_data();
+    void playlistEntries();
+    void stopSilencesAtOnce();
+    void volumeHeardAtOnce();
+    void volumeReadsBack_data();
+    void volumeReadsBack();
+
+private:
+    AudioChannel *playAndWait(const QString &url);
+    qint64 waitForFrames(qint64 frames);
+
+    std::unique_ptr<FfmpegAudioChannelFactory> m_factory;
+    SoundRecorder m_recorder;
+    Station m_station;
+    PlaylistServer m_web;
+    QList<AudioChannel *> m_channels;
+    const QStringList m_mounts{QStringLiteral("/channel.mp3"), QStringLiteral("/channel.aac"),
+                               QStringLiteral("/channel.ogg"), QStringLiteral("/channel.opus")};
+};
+
+void AudioChannelTest::initTestCase()
+{
+    if (!m_station.available())
+        QSKIP("needs the station and sound fixtures: run through ctest");
+    const QString error =
+        m_recorder.start(QStringLiteral("channel_test_%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList formats{QStringLiteral("mp3"), QStringLiteral("aac"),
+                              QStringLiteral("vorbis"), QStringLiteral("opus")};
+    for (int i = 0; i < m_mounts.size(); ++i) {
+        const QString started = m_station.startSource(m_mounts[i], formats[i]);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+    }
+    const QString tone =
+        m_station.startSource(QStringLiteral("/channel-tone.mp3"), QStringLiteral("mp3"), true);
+    QVERIFY2(tone.isEmpty(), qPrintable(tone));
+    QVERIFY(m_web.listen());
+    m_factory = std::make_unique<FfmpegAudioChannelFactory>();
+    m_factory->initialise();
+}
+
+void AudioChannelTest::cleanupTestCase()
+{
+    if (!m_station.available())
+        return;
+    if (m_factory)
+        m_factory->release();
+    for (const QString &mount : m_mounts)
+        m_station.stopSource(mount);
+    m_station.stopSource(QStringLiteral("/channel-tone.mp3"));
+    m_station.stopSource(QStringLiteral("/channel-drop.mp3"));
+}
+
+void AudioChannelTest::init() {}
+
+void AudioChannelTest::cleanup()
+{
+    qDeleteAll(m_channels);
+    m_channels.clear();
+}
+
+AudioChannel *AudioChannelTest::playAndWait(const QString &url)
+{
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    channel->open(url);
+    channel->play();
+    static_cast<void>(QTest::qWaitFor(
+        [&] { return channel->state() == AudioChannel::State::Playing || !channel->isActive(); },
+        15000));
+    return channel;
+}
+
+qint64 AudioChannelTest::waitForFrames(qint64 frames)
+{
+    static_cast<void>(QTest::qWaitFor([&] { return m_recorder.frames() >= frames; }, 10000));
+    return m_recorder.frames();
+}
+
+void AudioChannelTest::formatsPlay_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::newRow("MP3") << QStringLiteral("/channel.mp3");
+    QTest::newRow("AAC") << QStringLiteral("/channel.aac");
+    QTest::newRow("Ogg Vorbis") << QStringLiteral("/channel.ogg");
+    QTest::newRow("Ogg Opus") << QStringLiteral("/channel.opus");
+}
+
+void AudioChannelTest::formatsPlay()
+{
+    QFETCH(QString, mount);
+    AudioChannel *channel = playAndWait(m_station.url(mount));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QVERIFY(channel->isActive());
+    const qint64 from = m_recorder.frames();
+    const qint64 to = waitForFrames(from + SoundRecorder::framesFor(700));
+    QVERIFY2(m_recorder.rms(from, to) > 0.02, "the music is not heard");
+    channel->stop();
+    QVERIFY(!channel->isActive());
+}
+
+void AudioChannelTest::metadataAsSent_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("plain") << QStringLiteral("Sorvane Ensemble - Morning Tide")
+                           << QByteArray("StreamTitle='Sorvane Ensemble - Morning Tide';");
+    QTest::newRow("semicolon and accents")
+        << QStringLiteral("A;B é – Fjäll")
+        << QByteArray("StreamTitle='A;B \xc3\xa9 \xe2\x80\x93 Fj\xc3\xa4ll';");
+    QTest::newRow("quote inside") << QStringLiteral("Rock 'n' Roll")
+                                  << QByteArray("StreamTitle='Rock 'n' Roll';");
+}
+
+void AudioChannelTest::metadataAsSent()
+{
+    QFETCH(QString, title);
+    QFETCH(QByteArray, expected);
+    const QString mount = QStringLiteral("/channel.mp3");
+    const QString set = m_station.setTitle(title, mount);
+    QVERIFY2(set.isEmpty(), qPrintable(set));
+    AudioChannel *channel = playAndWait(m_station.url(mount));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), expected, 8000);
+}
+
+void AudioChannelTest::metadataChangeArrivesOnce()
+{
+    const QString mount = QStringLiteral("/channel.mp3");
+    QVERIFY(m_station.setTitle(QStringLiteral("First Title"), mount).isEmpty());
+    AudioChannel *channel = playAndWait(m_station.url(mount));
+    QSignalSpy changes(channel, &AudioChannel::metadataChanged);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), QByteArray("StreamTitle='First Title';"), 8000);
+
+    QVERIFY(m_station.setTitle(QStringLiteral("Second Title"), mount).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), QByteArray("StreamTitle='Second Title';"), 8000);
+    QVERIFY(!changes.isEmpty());
+    QCOMPARE(changes.last().first().toByteArray(), QByteArray("StreamTitle='Second Title';"));
+    // The server repeats the block about once a second; only changes count.
+    const qsizetype seen = changes.size();
+    QTest::qWait(2500);
+    QCOMPARE(changes.size(), seen);
+    for (qsizetype i = 1; i < changes.size(); ++i)
+        QVERIFY(changes[i].first() != changes[i - 1].first());
+}
+
+void AudioChannelTest::sourceGoneStops()
+{
+    const QString mount = QStringLiteral("/channel-drop.mp3");
+    QVERIFY(m_station.startSource(mount).isEmpty());
+    AudioChannel *channel = playAndWait(m_station.url(mount));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QSignalSpy states(channel, &AudioChannel::stateChanged);
+    QVERIFY(m_station.stopSource(mount).isEmpty());
+    // What is buffered plays out first.
+    QTRY_VERIFY_WITH_TIMEOUT(!channel->isActive(), 20000);
+    QCOMPARE(channel->state(), AudioChannel::State::Stopped);
+    QVERIFY(!states.isEmpty());
+    QCOMPARE(states.last().first().value<AudioChannel::State>(), AudioChannel::State::Stopped);
+}
+
+void AudioChannelTest::unreachableStops_data()
+{
+    QTest::addColumn<QString>("url");
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/sorvane").arg(port);
+    QTest::newRow("no such mount") << m_station.url(QStringLiteral("/nothing-here"));
+    QTest::newRow("not audio") << m_station.url(QStringLiteral("/status-json.xsl"));
+    QTest::newRow("peer never answers") << m_web.url(QStringLiteral("/silent"));
+    QTest::newRow("not a web address") << QStringLiteral("file:///etc/passwd");
+}
+
+void AudioChannelTest::unreachableStops()
+{
+    QFETCH(QString, url);
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    QSignalSpy states(channel, &AudioChannel::stateChanged);
+    channel->open(url);
+    channel->play();
+    QVERIFY(channel->isActive());
+    // The attempt is bounded (10 s); the margin is for a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(!channel->isActive(), 16000);
+    QCOMPARE(channel->state(), AudioChannel::State::Stopped);
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states.first().first().value<AudioChannel::State>(), AudioChannel::State::Stopped);
+}
+
+void AudioChannelTest::noSoundServerStops()
+{
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/sorvane/native");
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    channel->open(m_station.url(QStringLiteral("/channel.mp3")));
+    channel->setVolume(0.5f);
+    channel->play();
+    // The worker reads the variable when it connects: keep it until then.
+    QTRY_VERIFY_WITH_TIMEOUT(!channel->isActive(), 12000);
+    qputenv("PULSE_SERVER", saved);
+    QCOMPARE(channel->volume(), 0.5f);
+    channel->stop();
+    // The worker must be gone too, not hang on.
+    m_factory->release();
+}
+
+void AudioChannelTest::playlistFollowed_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("body");
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QByteArray dead = "http://127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/gone";
+    closed.close();
+    const QByteArray live = m_station.url(QStringLiteral("/channel.mp3")).toUtf8();
+    QTest::newRow("pls, first entry dead")
+        << QByteArray("/radio.pls") << QByteArray("audio/x-scpls")
+        << "[playlist]\r\nNumberOfEntries=2\r\nFile1=" + dead + "\r\nTitle1=Gone\r\nFile2=" + live +
+               "\r\nTitle2=Sorvane\r\nVersion=2\r\n";
+    QTest::newRow("m3u, first entry dead")
+        << QByteArray("/radio.m3u") << QByteArray("text/plain")
+        << "#EXTM3U\n#EXTINF:-1,Gone\n" + dead + "\n#EXTINF:-1,Sorvane\n" + live + "\n";
+    QTest::newRow("pls known by its type") << QByteArray("/listen") << QByteArray("audio/x-scpls")
+                                           << "[playlist]\nFile1=" + live + "\n";
+    QTest::newRow("playlist of a playlist")
+        << QByteArray("/outer.m3u") << QByteArray("audio/x-mpegurl") << QByteArray("/radio.pls\n");
+}
+
+void AudioChannelTest::playlistFollowed()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, body);
+    m_web.pages.insert(path, {type, body});
+    if (path == "/outer.m3u")
+        QVERIFY(m_web.pages.contains("/radio.pls"));
+    AudioChannel *channel = playAndWait(m_web.url(QString::fromLatin1(path)));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    const qint64 from = m_recorder.frames();
+    const qint64 to = waitForFrames(from + SoundRecorder::framesFor(500));
+    QVERIFY(m_recorder.rms(from, to) > 0.02);
+}
+
+void AudioChannelTest::playlistEntries_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("expected");
+    const auto pls = int(Playlist::Kind::Pls);
+    const auto m3u = int(Playlist::Kind::M3u);
+    QTest::newRow("pls in number order")
+        << pls << QByteArray("[playlist]\nFile2=http://b/2\nfile1=http://a/1\n")
+        << QStringList{"http://a/1", "http://b/2"};
+    QTest::newRow("pls with BOM and CRLF")
+        << pls << QByteArray("\xEF\xBB\xBF[playlist]\r\nFile1=http://a/x\r\n")
+        << QStringList{"http://a/x"};
+    QTest::newRow("pls drops other schemes")
+        << pls << QByteArray("File1=file:///etc/passwd\nFile2=pipe:0\nFile3=https://ok/s\n")
+        << QStringList{"https://ok/s"};
+    QTest::newRow("m3u relative resolved")
+        << m3u << QByteArray("#EXTM3U\n\nstream.mp3\n/abs\n")
+        << QStringList{"http://host/dir/stream.mp3", "http://host/abs"};
+    QTest::newRow("m3u with control bytes")
+        << m3u << QByteArray("http://a/\x01x\nhttp://b/ok\0junk", 29) << QStringList{};
+    QTest::newRow("HLS is not followed")
+        << m3u << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\nseg1.ts\n") << QStringList{};
+    QTest::newRow("nothing usable")
+        << m3u << QByteArray("#EXTM3U\n#EXTINF:-1,x\n\n  \nmailto:a@b\njavascript:x\n")
+        << QStringList{};
+    QByteArray many;
+    for (int i = 0; i < 1000; ++i)
+        many += "http://h/" + QByteArray::number(i) + "\n";
+    QStringList first;
+    for (int i = 0; i < Playlist::kMaxEntries; ++i)
+        first << QStringLiteral("http://h/%1").arg(i);
+    QTest::newRow("bounded count") << m3u << many << first;
+    QTest::newRow("overlong line skipped") << m3u << QByteArray(5000, 'a') + "\nhttp://h/ok\n"
+                                           << QStringList{"http://h/ok"};
+}
+
+void AudioChannelTest::playlistEntries()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, expected);
+    QStringList got;
+    for (const QUrl &url : Playlist::entries(Playlist::Kind(kind), text,
+                                             QUrl(QStringLiteral("http://host/dir/list"))))
+        got << url.toString();
+    QCOMPARE(got, expected);
+}
+
+void AudioChannelTest::stopSilencesAtOnce()
+{
+    AudioChannel *channel = playAndWait(m_station.url(QStringLiteral("/channel-tone.mp3")));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    // Let it play long enough for the server's buffer to be full.
+    const qint64 before = waitForFrames(m_recorder.frames() + SoundRecorder::framesFor(1500));
+    QVERIFY(m_recorder.rms(before - SoundRecorder::framesFor(300), before) > 0.05);
+    const qint64 stopped = m_recorder.frames();
+    channel->stop();
+    QCOMPARE(channel->state(), AudioChannel::State::Stopped);
+    const qint64 end = waitForFrames(stopped + SoundRecorder::framesFor(1000));
+    // Nothing of the two buffered seconds may follow; the margin covers the
+    // recorder's own delay.
+    const qint64 sound = m_recorder.firstSound(stopped + SoundRecorder::framesFor(60), 0.003);
+    QVERIFY2(
+        sound < 0,
+        qPrintable(
+            QStringLiteral("sound %1 ms after stop()").arg(SoundRecorder::ms(sound - stopped))));
+    QVERIFY(m_recorder.peak(stopped + SoundRecorder::framesFor(60), end) < 0.003);
+}
+
+void AudioChannelTest::volumeHeardAtOnce()
+{
+    AudioChannel *channel = playAndWait(m_station.url(QStringLiteral("/channel-tone.mp3")));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    const qint64 full = waitForFrames(m_recorder.frames() + SoundRecorder::framesFor(1500));
+    const double fullLevel = m_recorder.rms(full - SoundRecorder::framesFor(500), full);
+    QVERIFY(fullLevel > 0.05);
+
+    const qint64 halved = m_recorder.frames();
+    channel->setVolume(0.5f);
+    const qint64 afterHalf = waitForFrames(halved + SoundRecorder::framesFor(700));
+    // Linear amplitude, as the slider means it; heard within 150 ms although
+    // two seconds are buffered.
+    const double halfLevel = m_recorder.rms(halved + SoundRecorder::framesFor(150), afterHalf);
+    QVERIFY2(qAbs(halfLevel / fullLevel - 0.5) < 0.05,
+             qPrintable(QStringLiteral("level ratio %1").arg(halfLevel / fullLevel)));
+
+    const qint64 muted = m_recorder.frames();
+    channel->setVolume(0.0f);
+    const qint64 afterMute = waitForFrames(muted + SoundRecorder::framesFor(600));
+    QVERIFY(m_recorder.peak(muted + SoundRecorder::framesFor(150), afterMute) < 0.002);
+    QCOMPARE(channel->volume(), 0.0f);
+}
+
+void AudioChannelTest::volumeReadsBack_data()
+{
+    QTest::addColumn<float>("set");
+    QTest::addColumn<float>("expected");
+    QTest::newRow("half") << 0.5f << 0.5f;
+    QTest::newRow("odd step") << 0.37f << 0.37f;
+    QTest::newRow("above full") << 1.7f << 1.0f;
+    QTest::newRow("below silent") << -0.2f << 0.0f;
+    QTest::newRow("not a number") << float(qQNaN()) << 0.0f;
+}
+
+void AudioChannelTest::volumeReadsBack()
+{
+    QFETCH(float, set);
+    QFETCH(float, expected);
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    channel->setVolume(set);
+    QCOMPARE(channel->volume(), expected);
+    channel->open(m_station.url(QStringLiteral("/channel.mp3")));
+    channel->setVolume(set);
+    QCOMPARE(channel->volume(), expected);
+}
+
+QTEST_GUILESS_MAIN(AudioChannelTest)
+#include "audiochannel_test.moc"
