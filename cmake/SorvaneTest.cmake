@@ -19,8 +19,10 @@ function(sorvane_add_test)
     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update"
     ${T_ENVIRONMENT})
   if(SORVANE_SANITIZE)
+    # Qt WebEngine's Chromium frees some of its own objects with a sized
+    # delete of another type when a loaded page goes; that is not ours.
     list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-                    "ASAN_OPTIONS=detect_odr_violation=0")
+                    "ASAN_OPTIONS=detect_odr_violation=0:new_delete_type_mismatch=0")
   endif()
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
