@@ -37,11 +37,23 @@ ChatMenu::ChatMenu(TfrmSorvane &form, ChatPane &chat, QObject *parent)
     PMChatSelectall = item("PMChatSelectall", "Select &all", &ChatMenu::PMChatSelectallClick);
 
     connect(menu, &QMenu::aboutToShow, this, &ChatMenu::PMChatPopup);
+    // The document's answer may still be on its way when the menu opens.
+    connect(&m_chat, &ChatPane::editStateChanged, this, [this] {
+        if (m_form.PMChat->isVisible())
+            updateEditItems();
+    });
 }
 
 void ChatMenu::PMChatPopup()
 {
     FPopupLink = m_chat.hoverLink();
+    PMChatCopyshortcut->setEnabled(!FPopupLink.isEmpty());
+    updateEditItems();
+    m_chat.RequestEditState();
+}
+
+void ChatMenu::updateEditItems()
+{
     const bool document = m_chat.hasDocument();
     const ChatEditState state = m_chat.editState();
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
@@ -52,7 +64,6 @@ void ChatMenu::PMChatPopup()
     PMChatUndo->setEnabled(document && state.undo);
     PMChatCut->setEnabled(document && canCopy && state.editable);
     PMChatCopy->setEnabled(document && canCopy);
-    PMChatCopyshortcut->setEnabled(!m_chat.hoverLink().isEmpty());
     PMChatPaste->setEnabled(document && state.editable && clipboardText);
     PMChatDelete->setEnabled(document && state.selection && state.editable);
     PMChatSelectall->setEnabled(document && state.selectAll);

@@ -39,6 +39,8 @@ public:
     QAction *PMChatSelectall = nullptr;
 
 private:
+    void updateEditItems();
+
     TfrmSorvane &m_form;
     ChatPane &m_chat;
     QString FPopupLink;

@@ -83,3 +83,10 @@ void ChatPane::ExecDelete()
     if (m_hasDocument)
         m_page->runInProgramWorld(QStringLiteral("document.execCommand('delete');"));
 }
+
+void ChatPane::RequestEditState()
+{
+    if (m_hasDocument)
+        m_page->runInProgramWorld(
+            QStringLiteral("if (window.__sorvaneEditState) window.__sorvaneEditState();"));
+}

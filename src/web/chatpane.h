@@ -46,6 +46,8 @@ public:
     // Edit commands; a command the page cannot run does nothing.
     void ExecWB(QWebEnginePage::WebAction action);
     void ExecDelete();
+    // Asks the document to report its edit state again.
+    void RequestEditState();
 
 signals:
     void hoverLinkChanged(const QString &link);
