@@ -205,7 +205,13 @@ private:
 
     quint32 field(int index) const
     {
-        return qFromLittleEndian<quint32>(m_frame.constData() + 4 * index);
+        const qsizetype offset = 4 * qsizetype(index);
+        if (m_frame.size() < offset + 4)
+            return 0;
+        quint32 value = 0;
+        for (qsizetype i = offset + 3; i >= offset; --i)
+            value = value << 8 | uchar(m_frame.at(i));
+        return value;
     }
     quint32 message() const { return field(0); }
 
