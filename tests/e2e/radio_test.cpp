@@ -1,0 +1,240 @@
+#include "e2e/soundrecorder.h"
+#include "e2e/station.h"
+#include "platform/ffmpegaudiochannel.h"
+#include "player/streamplayer.h"
+#include "ui/tfrmsorvane.h"
+#include "ui/transportcontrols.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+// The real window against the demo station, heard through a null sink of
+// its own.
+class RadioTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void playGivesSoundAndTitle();
+    void titleChangeShows_data();
+    void titleChangeShows();
+    void sourceLossRetriesAndRecovers();
+    void stopIsSilent();
+    void muteIsSilent();
+    void sliderAtHalfHalvesAmplitude();
+    void closingWhilePlayingIsSilent();
+
+private:
+    void makeForm(const QString &mount);
+    void playUntilHeard();
+    // The label rotates; the title is in it when it is in some rotation.
+    bool showsTitle(const QString &title) const
+    {
+        const QString text = m_form->lblPlaying->text();
+        return (text + text).contains(QLatin1Char('"') + title + QLatin1Char('"'));
+    }
+    qint64 waitForFrames(qint64 frames)
+    {
+        static_cast<void>(QTest::qWaitFor([&] { return m_recorder.frames() >= frames; }, 10000));
+        return m_recorder.frames();
+    }
+    qint64 after(qint64 milliseconds)
+    {
+        return waitForFrames(m_recorder.frames() + SoundRecorder::framesFor(milliseconds));
+    }
+
+    Station m_station;
+    SoundRecorder m_recorder;
+    FfmpegAudioChannelFactory m_audio;
+    std::unique_ptr<TfrmSorvane> m_form;
+    const QString m_music = QStringLiteral("/radio.mp3");
+    const QString m_tone = QStringLiteral("/radio-tone.mp3");
+};
+
+void RadioTest::initTestCase()
+{
+    if (!m_station.available())
+        QSKIP("needs the station and sound fixtures: run through ctest");
+    // Panes off through the machine store, as on an old engine: this test is
+    // about the radio.
+    const QString machine =
+        QDir(qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':')).first())
+            .filePath(QStringLiteral("SorvanePlayer/machine.reg"));
+    QDir().mkpath(QFileInfo(machine).absolutePath());
+    QFile file(machine);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("Windows Registry Editor Version 5.00\r\n\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer]\r\n"
+               "\"Version\"=\"9.0.8112.16421\"\r\n");
+    file.close();
+    QFile::remove(RegistryStore::userStorePath());
+
+    const QString error =
+        m_recorder.start(QStringLiteral("radio_test_%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QString started = m_station.startSource(m_music);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    started = m_station.startSource(m_tone, QStringLiteral("mp3"), true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+}
+
+void RadioTest::cleanupTestCase()
+{
+    if (!m_station.available())
+        return;
+    m_station.stopSource(m_music);
+    m_station.stopSource(m_tone);
+}
+
+void RadioTest::cleanup()
+{
+    m_form.reset();
+}
+
+void RadioTest::makeForm(const QString &mount)
+{
+    StationAddresses station;
+    station.streamUrl = m_station.url(mount);
+    station.adsPageUrl = QStringLiteral("http://127.0.0.1:9/ads");
+    station.chatRoomUrl = QStringLiteral("http://127.0.0.1:9/chat");
+    m_form = std::make_unique<TfrmSorvane>(m_audio, station);
+    m_form->show();
+}
+
+void RadioTest::playUntilHeard()
+{
+    const qint64 from = m_recorder.frames();
+    m_form->acPlay->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->transport()->player()->phase(), StreamPlayer::Phase::Playing,
+                              15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(from) >= 0, 10000);
+}
+
+void RadioTest::playGivesSoundAndTitle()
+{
+    QVERIFY(
+        m_station.setTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"), m_music).isEmpty());
+    makeForm(m_music);
+    playUntilHeard();
+    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
+    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Sorvane Ensemble - Morning Tide")), 8000);
+    QVERIFY(!m_form->btnPlay->isEnabled());
+    QVERIFY(m_form->btnStop->isEnabled());
+    const qint64 end = after(1000);
+    QVERIFY(m_recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
+    // No gap once it plays.
+    QVERIFY(m_recorder.longestSilence(end - SoundRecorder::framesFor(1000), end) <
+            SoundRecorder::framesFor(30));
+}
+
+void RadioTest::titleChangeShows_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << QStringLiteral("Harbour Lights - Evening Drift");
+    QTest::newRow("UTF-8") << QStringLiteral("Nadia Král - Tiché údolí");
+    QTest::newRow("semicolon") << QStringLiteral("A;B - Two;Parts");
+}
+
+void RadioTest::titleChangeShows()
+{
+    QFETCH(QString, title);
+    QVERIFY(m_station.setTitle(QStringLiteral("Lumen Quartet - Before"), m_music).isEmpty());
+    makeForm(m_music);
+    playUntilHeard();
+    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Lumen Quartet - Before")), 8000);
+    QVERIFY(m_station.setTitle(title, m_music).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(title), 5000);
+    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
+}
+
+void RadioTest::sourceLossRetriesAndRecovers()
+{
+    makeForm(m_music);
+    playUntilHeard();
+    QVERIFY(m_station.stopSource(m_music).isEmpty());
+    // The buffered seconds play out, then the player retries.
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->lblStatus->text(), QStringLiteral("Retrying..."), 20000);
+    QCOMPARE(m_form->lblPlaying->text(), QString());
+    const qint64 gap = m_recorder.frames();
+    QVERIFY(m_station.startSource(m_music).isEmpty());
+    // The next attempt, 5 s after the drop, finds the station again.
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->transport()->player()->phase(), StreamPlayer::Phase::Playing,
+                              20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(gap) >= 0, 10000);
+    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
+}
+
+void RadioTest::stopIsSilent()
+{
+    makeForm(m_tone);
+    playUntilHeard();
+    after(1500);
+    const qint64 stopped = m_recorder.frames();
+    m_form->acStop->trigger();
+    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
+    QCOMPARE(m_form->lblPlaying->text(), QString());
+    QVERIFY(m_form->btnPlay->isEnabled());
+    const qint64 end = after(1000);
+    QVERIFY(m_recorder.rms(stopped - SoundRecorder::framesFor(300), stopped) > 0.05);
+    const qint64 sound = m_recorder.firstSound(stopped + SoundRecorder::framesFor(60), 0.003);
+    QVERIFY2(sound < 0 || sound >= end,
+             qPrintable(
+                 QStringLiteral("sound %1 ms after Stop").arg(SoundRecorder::ms(sound - stopped))));
+}
+
+void RadioTest::muteIsSilent()
+{
+    makeForm(m_tone);
+    playUntilHeard();
+    after(1000);
+    const qint64 muted = m_recorder.frames();
+    m_form->acMute->trigger();
+    QTRY_COMPARE(m_form->lblStatus->text(), QStringLiteral("Muted!"));
+    const qint64 end = after(800);
+    QVERIFY(m_recorder.peak(muted + SoundRecorder::framesFor(150), end) < 0.002);
+
+    const qint64 unmuted = m_recorder.frames();
+    m_form->acMute->trigger();
+    const qint64 back = after(800);
+    QVERIFY(m_recorder.rms(unmuted + SoundRecorder::framesFor(150), back) > 0.05);
+}
+
+void RadioTest::sliderAtHalfHalvesAmplitude()
+{
+    makeForm(m_tone);
+    m_form->tbVolume->setValue(100);
+    playUntilHeard();
+    const qint64 full = after(1000);
+    const double fullLevel = m_recorder.rms(full - SoundRecorder::framesFor(500), full);
+    const qint64 moved = m_recorder.frames();
+    m_form->tbVolume->setValue(50);
+    QCOMPARE(m_form->tbVolume->toolTip(), QStringLiteral("Volume: 50"));
+    const qint64 end = after(800);
+    const double halfLevel = m_recorder.rms(moved + SoundRecorder::framesFor(150), end);
+    // Half the amplitude is -6 dB.
+    QVERIFY2(qAbs(20 * std::log10(halfLevel / fullLevel) + 6.02) < 0.6,
+             qPrintable(QStringLiteral("%1 dB").arg(20 * std::log10(halfLevel / fullLevel))));
+}
+
+void RadioTest::closingWhilePlayingIsSilent()
+{
+    makeForm(m_tone);
+    playUntilHeard();
+    after(1000);
+    const qint64 closed = m_recorder.frames();
+    m_form->close();
+    m_form.reset();
+    const qint64 end = after(800);
+    QVERIFY(m_recorder.peak(closed + SoundRecorder::framesFor(100), end) < 0.003);
+}
+
+QTEST_MAIN(RadioTest)
+#include "radio_test.moc"
