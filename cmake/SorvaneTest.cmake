@@ -8,7 +8,13 @@ function(sorvane_add_test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(test_home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
+  # A private runtime directory: each test's program instance has its own
+  # instance socket, so tests running side by side never hand off to each
+  # other.
+  file(MAKE_DIRECTORY ${test_home}/runtime)
+  file(CHMOD ${test_home}/runtime PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   set(env
+    "XDG_RUNTIME_DIR=${test_home}/runtime"
     "XDG_CONFIG_HOME=${test_home}/config"
     "XDG_CONFIG_DIRS=${test_home}/etc"
     "XDG_DATA_HOME=${test_home}/data"
