@@ -1,5 +1,7 @@
 #include "platform/registrystore.h"
 
+#include "platform/textcodec.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -128,17 +130,6 @@ void appendHex(QByteArray &out, const QByteArray &bytes)
     }
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "de,ad, be" -> bytes; false when anything but two-digit hex bytes appears.
 bool parseHexList(const QByteArray &text, QByteArray &bytes)
 {
@@ -150,8 +141,8 @@ bool parseHexList(const QByteArray &text, QByteArray &bytes)
         const QByteArray item = part.trimmed();
         if (item.size() != 2)
             return false;
-        const int hi = hexDigit(item[0]);
-        const int lo = hexDigit(item[1]);
+        const int hi = TextCodec::hexDigitValue(item[0]);
+        const int lo = TextCodec::hexDigitValue(item[1]);
         if (hi < 0 || lo < 0)
             return false;
         bytes.append(char(hi << 4 | lo));
@@ -165,7 +156,7 @@ bool parseHexNumber(const QByteArray &text, int maxDigits, quint32 &value)
         return false;
     value = 0;
     for (char c : text) {
-        const int d = hexDigit(c);
+        const int d = TextCodec::hexDigitValue(c);
         if (d < 0)
             return false;
         value = value << 4 | quint32(d);

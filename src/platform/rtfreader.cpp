@@ -1,5 +1,7 @@
 #include "platform/rtfreader.h"
 
+#include "platform/textcodec.h"
+
 #include <QColor>
 #include <QHash>
 #include <QStringDecoder>
@@ -30,12 +32,6 @@ constexpr int kDefaultFontSize = 24; // half points
 // Tab stops a paragraph keeps; more are ignored.
 constexpr int kMaxTabStops = 16;
 constexpr int kAnsiCodePage = 1252;
-
-// The upper half of Windows-1252; 0x80..0x9f differ from Latin-1.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
-    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
 
 // Code pages a document may name, with the decoder that reads them.  Any
 // other number falls back to Windows-1252.
@@ -316,17 +312,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int clampTwips(int value, int low)
 {
     return std::clamp(value, low, kMaxTwips);
@@ -531,8 +516,8 @@ qsizetype Parser::controlSymbol(qsizetype i)
     if (symbol == '\'') {
         int value = 0;
         int digits = 0;
-        while (digits < 2 && i < n && hexValue(m_data.at(i)) >= 0) {
-            value = value * 16 + hexValue(m_data.at(i));
+        while (digits < 2 && i < n && TextCodec::hexDigitValue(m_data.at(i)) >= 0) {
+            value = value * 16 + TextCodec::hexDigitValue(m_data.at(i));
             ++digits;
             ++i;
         }
@@ -900,13 +885,7 @@ QString Parser::decode(const QByteArray &bytes, int codePage)
             return found->second->decode(bytes);
         }
     }
-    QString text;
-    text.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const uchar b = uchar(byte);
-        text.append(b >= 0x80 && b < 0xa0 ? QChar(kCp1252High[b - 0x80]) : QChar(b));
-    }
-    return text;
+    return TextCodec::fromWindows1252(bytes);
 }
 
 QColor Parser::tableColour(int index) const
@@ -973,15 +952,7 @@ QTextBlockFormat Parser::blockFormat() const
 
 QString plainText(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        text.clear();
-        for (const char byte : bytes) {
-            const uchar b = uchar(byte);
-            text.append(b >= 0x80 && b < 0xa0 ? QChar(kCp1252High[b - 0x80]) : QChar(b));
-        }
-    }
+    QString text = TextCodec::fromUtf8OrWindows1252(bytes);
     text.remove(QChar(u'\r'));
     text.replace(QChar(0), QChar::ReplacementCharacter);
     return text;

@@ -1,16 +1,11 @@
 #include "player/nowplaying.h"
 
+#include "platform/textcodec.h"
+
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 namespace {
-
-// The bytes 0x80..0x9F of Windows-1252; the five it leaves undefined map to
-// the control character of the same value, as Windows itself reads them.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QByteArray asciiLower(QByteArray text)
 {
@@ -48,18 +43,7 @@ QByteArray NowPlaying::GetStreamTitle(const QByteArray &block)
 
 QString NowPlaying::DecodeTitle(const QByteArray &title)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(title);
-    if (!utf8.hasError())
-        return text;
-    text.clear();
-    text.reserve(title.size());
-    for (const char byte : title) {
-        const auto value = static_cast<unsigned char>(byte);
-        text.append(value >= 0x80 && value < 0xA0 ? QChar(kWindows1252High[value - 0x80])
-                                                  : QChar(value));
-    }
-    return text;
+    return TextCodec::fromUtf8OrWindows1252(title);
 }
 
 QString NowPlaying::GetTitleFill(const QString &currentTitle, const MeasureText &measure, int width)

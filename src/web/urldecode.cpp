@@ -1,21 +1,8 @@
 #include "web/urldecode.h"
 
+#include "platform/textcodec.h"
+
 #include <QByteArray>
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<QString> UrlDecode(const QString &text)
 {
@@ -34,8 +21,8 @@ std::optional<QString> UrlDecode(const QString &text)
         } else {
             if (i + 2 >= in.size())
                 return std::nullopt;
-            const int high = hexValue(in.at(i + 1));
-            const int low = hexValue(in.at(i + 2));
+            const int high = TextCodec::hexDigitValue(in.at(i + 1));
+            const int low = TextCodec::hexDigitValue(in.at(i + 2));
             if (high < 0 || low < 0)
                 return std::nullopt;
             out.append(char(high * 16 + low));
