@@ -2,7 +2,6 @@
 
 #include "platform/textcodec.h"
 
-#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 namespace {
