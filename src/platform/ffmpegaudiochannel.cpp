@@ -35,14 +35,18 @@ constexpr auto kStallBound = std::chrono::seconds(10);
 constexpr const char *kSocketTimeoutUs = "10000000";
 constexpr const char *kProtocols = "http,https,tcp,tls";
 
-// The sound server holds two seconds and asks for half a second at a time,
-// so the worker and the server wake only a few times a second.
+// The sound server holds two seconds and asks for a quarter of a second at a
+// time, so the worker and the server wake only a few times a second.
 constexpr pa_usec_t kServerBufferUs = 2'000'000;
-constexpr pa_usec_t kRequestUs = 500'000;
+constexpr pa_usec_t kRequestUs = 250'000;
+// With this much buffered (on the server and here), the worker reads the
+// network only when the server asks for more: one read then takes all that
+// has arrived since.
+constexpr pa_usec_t kPaceUs = 1'000'000;
+// Below this many buffered bytes the next packet needs a network read.
+constexpr int kRefillBytes = 2048;
 // Sound starts as soon as this much is there.
 constexpr pa_usec_t kStartUs = 150'000;
-// Below this much on the server, small writes go out at once.
-constexpr pa_usec_t kLowWaterUs = 400'000;
 // A source faster than real time (a file, a burst) is read ahead this far.
 constexpr pa_usec_t kMaxAheadUs = 10'000'000;
 
@@ -142,6 +146,14 @@ struct ChannelCore
 
     // The rest of the methods run with the mainloop locked.
     void pump();
+    // Sound not yet played: what the server holds plus what waits here.
+    size_t buffered() const
+    {
+        const size_t writable = stream ? pa_stream_writable_size(stream) : size_t(-1);
+        if (writable == size_t(-1))
+            return fifo.size();
+        return (bufferBytes > writable ? bufferBytes - writable : 0) + fifo.size();
+    }
     void applyVolume();
     void silence();
 
@@ -171,11 +183,13 @@ struct ChannelCore
     bool endOfStream = false;
     bool drainRequested = false;
     bool drained = false;
+    bool requested = false;
     size_t frameBytes = 1;
     size_t bufferBytes = 0;
     size_t startBytes = 0;
-    size_t lowWaterBytes = 0;
+    size_t requestBytes = 0;
     size_t maxAheadBytes = 0;
+    size_t paceBytes = 0;
     ByteFifo fifo;
 };
 
@@ -186,18 +200,10 @@ void ChannelCore::pump()
     size_t writable = pa_stream_writable_size(stream);
     if (writable == size_t(-1) || writable == 0 || fifo.size() == 0)
         return;
-    if (!endOfStream) {
-        if (!writing) {
-            if (fifo.size() < startBytes)
-                return;
-        } else if (fifo.size() < writable) {
-            // Every write wakes the server: top up in small pieces only when
-            // its buffer runs low.
-            const size_t queued = bufferBytes > writable ? bufferBytes - writable : 0;
-            if (queued > lowWaterBytes)
-                return;
-        }
-    }
+    // Every write wakes the server: hand over whole requests or large pieces,
+    // never packet by packet.
+    if (!endOfStream && fifo.size() < std::min(writable, writing ? requestBytes : startBytes))
+        return;
     size_t left = std::min(writable, fifo.size());
     left -= left % frameBytes;
     while (left > 0) {
@@ -288,6 +294,7 @@ void onStreamWrite(pa_stream *, size_t, void *user)
 {
     auto *core = static_cast<ChannelCore *>(user);
     core->pump();
+    core->requested = true;
     pa_threaded_mainloop_signal(core->loop, 0);
 }
 
@@ -601,7 +608,11 @@ private:
         const int read = av_read_frame(m_format, m_packet);
         if (read < 0)
             return read;
-        checkMetadata();
+        // New metadata can only have come with new bytes from the network.
+        if (m_io && m_io->pos != m_metadataPosition) {
+            m_metadataPosition = m_io->pos;
+            checkMetadata();
+        }
         int result = 0;
         if (m_packet->stream_index == m_streamIndex) {
             // A damaged packet costs its own sound only.
@@ -655,8 +666,9 @@ private:
         c.frameBytes = pa_frame_size(&spec);
         c.bufferBytes = pa_usec_to_bytes(kServerBufferUs, &spec);
         c.startBytes = pa_usec_to_bytes(kStartUs, &spec);
-        c.lowWaterBytes = pa_usec_to_bytes(kLowWaterUs, &spec);
+        c.requestBytes = pa_usec_to_bytes(kRequestUs, &spec);
         c.maxAheadBytes = pa_usec_to_bytes(kMaxAheadUs, &spec);
+        c.paceBytes = pa_usec_to_bytes(kPaceUs, &spec);
         pa_threaded_mainloop_unlock(c.loop);
         m_frameBytes = pa_frame_size(&spec);
         m_haveOutput = true;
@@ -776,19 +788,37 @@ private:
         return ok;
     }
 
+    void waitForRequest()
+    {
+        ChannelCore &c = *m_core;
+        pa_threaded_mainloop_lock(c.loop);
+        while (!c.requested && c.writing && c.streamReady && !c.stopped && !c.abort &&
+               c.buffered() >= c.paceBytes)
+            pa_threaded_mainloop_wait(c.loop);
+        c.requested = false;
+        pa_threaded_mainloop_unlock(c.loop);
+    }
+
+    int bufferedBytes() const { return m_io ? int(m_io->buf_end - m_io->buf_ptr) : 0; }
+
     void playLoop()
     {
         auto lastSound = Clock::now();
-        while (!m_core->abort) {
-            const int step = readAndDecode();
-            if (step == AVERROR(EAGAIN))
-                continue;
-            if (step < 0)
-                break;
-            if (step > 0)
-                lastSound = Clock::now();
-            else if (Clock::now() - lastSound > kStallBound)
-                break;
+        bool ended = false;
+        while (!m_core->abort && !ended) {
+            waitForRequest();
+            // Take what the connection holds, then sleep again.
+            do {
+                const int step = readAndDecode();
+                if (step == AVERROR(EAGAIN))
+                    continue;
+                if (step < 0 || (step == 0 && Clock::now() - lastSound > kStallBound)) {
+                    ended = true;
+                    break;
+                }
+                if (step > 0)
+                    lastSound = Clock::now();
+            } while (bufferedBytes() > kRefillBytes && !m_core->abort);
         }
         if (!m_core->abort)
             drain();
@@ -829,6 +859,7 @@ private:
     AVFrame *m_frame = nullptr;
     int m_streamIndex = -1;
     QByteArray m_lastMetadata;
+    int64_t m_metadataPosition = -1;
 
     bool m_haveOutput = false;
     AVSampleFormat m_outFormat = AV_SAMPLE_FMT_FLT;
