@@ -39,12 +39,6 @@ constexpr const char *kProtocols = "http,https,tcp,tls";
 // time, so the worker and the server wake only a few times a second.
 constexpr pa_usec_t kServerBufferUs = 2'000'000;
 constexpr pa_usec_t kRequestUs = 250'000;
-// With this much buffered (on the server and here), the worker reads the
-// network only when the server asks for more: one read then takes all that
-// has arrived since.
-constexpr pa_usec_t kPaceUs = 1'000'000;
-// Below this many buffered bytes the next packet needs a network read.
-constexpr int kRefillBytes = 2048;
 // Sound starts as soon as this much is there.
 constexpr pa_usec_t kStartUs = 150'000;
 // A source faster than real time (a file, a burst) is read ahead this far.
@@ -146,14 +140,6 @@ struct ChannelCore
 
     // The rest of the methods run with the mainloop locked.
     void pump();
-    // Sound not yet played: what the server holds plus what waits here.
-    size_t buffered() const
-    {
-        const size_t writable = stream ? pa_stream_writable_size(stream) : size_t(-1);
-        if (writable == size_t(-1))
-            return fifo.size();
-        return (bufferBytes > writable ? bufferBytes - writable : 0) + fifo.size();
-    }
     void applyVolume();
     void silence();
 
@@ -183,13 +169,11 @@ struct ChannelCore
     bool endOfStream = false;
     bool drainRequested = false;
     bool drained = false;
-    bool requested = false;
     size_t frameBytes = 1;
     size_t bufferBytes = 0;
     size_t startBytes = 0;
     size_t requestBytes = 0;
     size_t maxAheadBytes = 0;
-    size_t paceBytes = 0;
     ByteFifo fifo;
 };
 
@@ -294,7 +278,6 @@ void onStreamWrite(pa_stream *, size_t, void *user)
 {
     auto *core = static_cast<ChannelCore *>(user);
     core->pump();
-    core->requested = true;
     pa_threaded_mainloop_signal(core->loop, 0);
 }
 
@@ -668,7 +651,6 @@ private:
         c.startBytes = pa_usec_to_bytes(kStartUs, &spec);
         c.requestBytes = pa_usec_to_bytes(kRequestUs, &spec);
         c.maxAheadBytes = pa_usec_to_bytes(kMaxAheadUs, &spec);
-        c.paceBytes = pa_usec_to_bytes(kPaceUs, &spec);
         pa_threaded_mainloop_unlock(c.loop);
         m_frameBytes = pa_frame_size(&spec);
         m_haveOutput = true;
@@ -788,37 +770,19 @@ private:
         return ok;
     }
 
-    void waitForRequest()
-    {
-        ChannelCore &c = *m_core;
-        pa_threaded_mainloop_lock(c.loop);
-        while (!c.requested && c.writing && c.streamReady && !c.stopped && !c.abort &&
-               c.buffered() >= c.paceBytes)
-            pa_threaded_mainloop_wait(c.loop);
-        c.requested = false;
-        pa_threaded_mainloop_unlock(c.loop);
-    }
-
-    int bufferedBytes() const { return m_io ? int(m_io->buf_end - m_io->buf_ptr) : 0; }
-
     void playLoop()
     {
         auto lastSound = Clock::now();
-        bool ended = false;
-        while (!m_core->abort && !ended) {
-            waitForRequest();
-            // Take what the connection holds, then sleep again.
-            do {
-                const int step = readAndDecode();
-                if (step == AVERROR(EAGAIN))
-                    continue;
-                if (step < 0 || (step == 0 && Clock::now() - lastSound > kStallBound)) {
-                    ended = true;
-                    break;
-                }
-                if (step > 0)
-                    lastSound = Clock::now();
-            } while (bufferedBytes() > kRefillBytes && !m_core->abort);
+        while (!m_core->abort) {
+            const int step = readAndDecode();
+            if (step == AVERROR(EAGAIN))
+                continue;
+            if (step < 0)
+                break;
+            if (step > 0)
+                lastSound = Clock::now();
+            else if (Clock::now() - lastSound > kStallBound)
+                break;
         }
         if (!m_core->abort)
             drain();

@@ -25,8 +25,10 @@ public:
     SoundRecorder &operator=(const SoundRecorder &) = delete;
     ~SoundRecorder() { finish(); }
 
-    // Empty on success, else what went wrong.
-    QString start(const QString &sinkName)
+    // Empty on success, else what went wrong.  A latency of 0 records at
+    // the server's default buffering, which lets the null sink run in large
+    // blocks as an idle desktop would.
+    QString start(const QString &sinkName, int latencyMs = 10)
     {
         m_sink = sinkName;
         QProcess pactl;
@@ -41,15 +43,21 @@ public:
         qputenv("PULSE_SINK", m_sink.toUtf8());
         // A short fragment so that recorded sound arrives close to when it
         // was played.
-        m_parec.start(QStringLiteral("parec"),
-                      {QStringLiteral("-d"), m_sink + QStringLiteral(".monitor"),
-                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                       QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=10"),
-                       QStringLiteral("--raw")});
+        QStringList arguments{QStringLiteral("-d"),
+                              m_sink + QStringLiteral(".monitor"),
+                              QStringLiteral("--format=s16le"),
+                              QStringLiteral("--rate=44100"),
+                              QStringLiteral("--channels=2"),
+                              QStringLiteral("--raw")};
+        if (latencyMs > 0)
+            arguments << QStringLiteral("--latency-msec=%1").arg(latencyMs);
+        m_parec.start(QStringLiteral("parec"), arguments);
         if (!m_parec.waitForStarted(10000))
             return QStringLiteral("parec did not start");
         return {};
     }
+
+    const QString &sink() const { return m_sink; }
 
     void finish()
     {

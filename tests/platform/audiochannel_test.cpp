@@ -73,6 +73,7 @@ private slots:
     void metadataAsSent_data();
     void metadataAsSent();
     void metadataChangeArrivesOnce();
+    void playsWithoutGaps();
     void sourceGoneStops();
     void unreachableStops_data();
     void unreachableStops();
@@ -223,6 +224,31 @@ void AudioChannelTest::metadataChangeArrivesOnce()
     QCOMPARE(changes.size(), seen);
     for (qsizetype i = 1; i < changes.size(); ++i)
         QVERIFY(changes[i].first() != changes[i - 1].first());
+}
+
+void AudioChannelTest::playsWithoutGaps()
+{
+    // A recorder at default buffering lets the null sink take sound in large
+    // blocks, as a sound card with deep buffers does: the channel must keep
+    // enough queued on the server.
+    SoundRecorder relaxed;
+    const QString error =
+        relaxed.start(QStringLiteral("channel_gaps_%1").arg(QCoreApplication::applicationPid()), 0);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    AudioChannel *channel = playAndWait(m_station.url(QStringLiteral("/channel.mp3")));
+    qputenv("PULSE_SINK", m_recorder.sink().toUtf8());
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    static_cast<void>(QTest::qWaitFor([&] { return relaxed.firstSound(0) >= 0; }, 10000));
+    const qint64 from = relaxed.firstSound(0);
+    QVERIFY(from >= 0);
+    static_cast<void>(QTest::qWaitFor(
+        [&] { return relaxed.frames() >= from + SoundRecorder::framesFor(12000); }, 20000));
+    const qint64 to = relaxed.frames();
+    QVERIFY(to - from >= SoundRecorder::framesFor(10000));
+    const qint64 gap = relaxed.longestSilence(from, to, 0.001);
+    QVERIFY2(gap < SoundRecorder::framesFor(20),
+             qPrintable(QStringLiteral("%1 ms gap").arg(SoundRecorder::ms(gap))));
+    channel->stop();
 }
 
 void AudioChannelTest::sourceGoneStops()
