@@ -74,6 +74,11 @@ public:
     // Frames recorded so far.
     qint64 frames()
     {
+        // Take what the recorder has written even when the event loop has
+        // not come round to it yet, so that "now" is not behind on a busy
+        // machine.
+        while (m_parec.waitForReadyRead(0)) {
+        }
         m_data += m_parec.readAllStandardOutput();
         return m_data.size() / 4;
     }
