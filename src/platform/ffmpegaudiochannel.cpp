@@ -39,10 +39,9 @@ constexpr const char *kProtocols = "http,https,tcp,tls";
 // time, so the worker and the server wake only a few times a second.
 constexpr pa_usec_t kServerBufferUs = 2'000'000;
 constexpr pa_usec_t kRequestUs = 250'000;
-// Sound starts as soon as this much is there.
-constexpr pa_usec_t kStartUs = 150'000;
-// With less than this queued for playing, small pieces go out at once.
-constexpr pa_usec_t kLowWaterUs = 600'000;
+// Sound starts once this much is there: a live stream arrives in real time,
+// so what is queued at the start is all the lead the sound ever has.
+constexpr pa_usec_t kStartUs = 500'000;
 // A source faster than real time (a file, a burst) is read ahead this far.
 constexpr pa_usec_t kMaxAheadUs = 10'000'000;
 
@@ -187,14 +186,9 @@ void ChannelCore::pump()
     if (writable == size_t(-1) || writable == 0 || fifo.size() == 0)
         return;
     // Every write wakes the server: hand over whole requests or large pieces,
-    // never packet by packet, unless what is queued for playing runs low.
-    if (!endOfStream && fifo.size() < std::min(writable, writing ? requestBytes : startBytes)) {
-        pa_usec_t queued = 0;
-        int negative = 0;
-        if (!writing || (pa_stream_get_latency(stream, &queued, &negative) == 0 && !negative &&
-                         queued > kLowWaterUs))
-            return;
-    }
+    // never packet by packet.
+    if (!endOfStream && fifo.size() < std::min(writable, writing ? requestBytes : startBytes))
+        return;
     size_t left = std::min(writable, fifo.size());
     left -= left % frameBytes;
     while (left > 0) {
@@ -770,8 +764,7 @@ private:
             pa_cvolume_set(&levels, c.spec.channels, pa_sw_volume_from_linear(c.volume));
             c.streamVolume = c.volume;
             const auto flags =
-                pa_stream_flags_t((c.playWanted ? PA_STREAM_NOFLAGS : PA_STREAM_START_CORKED) |
-                                  PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+                pa_stream_flags_t(c.playWanted ? PA_STREAM_NOFLAGS : PA_STREAM_START_CORKED);
             ok = pa_stream_connect_playback(c.stream, nullptr, &attr, flags, &levels, nullptr) >= 0;
         }
         pa_threaded_mainloop_unlock(c.loop);
