@@ -1,13 +1,8 @@
 #include "app/application.h"
 
-#include "platform/audiochannel.h"
+#include "platform/ffmpegaudiochannel.h"
 #include "platform/instancechannel.h"
 #include "ui/tfrmsorvane.h"
-
-#if __has_include("platform/ffmpegaudiochannel.h")
-#include "platform/ffmpegaudiochannel.h"
-#define SORVANE_HAVE_FFMPEG_CHANNEL 1
-#endif
 
 #include <QApplication>
 #include <QIcon>
@@ -28,14 +23,6 @@ void onTerminationSignal(int)
     // Only async-signal-safe work here; the event loop does the rest.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
-
-#ifndef SORVANE_HAVE_FFMPEG_CHANNEL
-class NoAudioFactory : public AudioChannelFactory
-{
-public:
-    AudioChannel *create(QObject *) override { return nullptr; }
-};
-#endif
 
 QIcon programIcon()
 {
@@ -64,11 +51,7 @@ int RunApplication(int argc, char **argv)
     QApplication::setDesktopFileName(QString::fromLatin1(TfrmSorvane::kWindowClass));
     QApplication::setWindowIcon(programIcon());
 
-#ifdef SORVANE_HAVE_FFMPEG_CHANNEL
     FfmpegAudioChannelFactory audio;
-#else
-    NoAudioFactory audio;
-#endif
     auto form = std::make_unique<TfrmSorvane>(audio, StationAddresses::fromEnvironment());
 
     // SIGTERM, SIGINT and SIGHUP close the window as the user would, so the
