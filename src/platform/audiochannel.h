@@ -15,6 +15,9 @@
 // drops or stalls beyond recovery it becomes Stopped and stays so.  stop()
 // silences the output at once and makes the channel Stopped.  A channel is
 // used for one connection; the player makes a new one for every attempt.
+// open() and stop() emit no stateChanged themselves (a handler could delete
+// the channel while it is still inside the call); state() reads the new
+// state at once.  Changes that come from the worker arrive queued.
 class AudioChannel : public QObject
 {
     Q_OBJECT
