@@ -2,6 +2,7 @@
 #include "e2e/station.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "player/streamplayer.h"
+#include "support/machinestore.h"
 #include "ui/tfrmsorvane.h"
 #include "ui/transportcontrols.h"
 
@@ -65,16 +66,9 @@ void RadioTest::initTestCase()
         QSKIP("needs the station and sound fixtures: run through ctest");
     // Panes off through the machine store, as on an old engine: this test is
     // about the radio.
-    const QString machine =
-        QDir(qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':')).first())
-            .filePath(QStringLiteral("SorvanePlayer/machine.reg"));
-    QDir().mkpath(QFileInfo(machine).absolutePath());
-    QFile file(machine);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("Windows Registry Editor Version 5.00\r\n\r\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer]\r\n"
-               "\"Version\"=\"9.0.8112.16421\"\r\n");
-    file.close();
+    QVERIFY(writeTestMachineStore("Windows Registry Editor Version 5.00\r\n\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer]\r\n"
+                                  "\"Version\"=\"9.0.8112.16421\"\r\n"));
     QFile::remove(RegistryStore::userStorePath());
 
     const QString error =

@@ -1,3 +1,4 @@
+#include "support/machinestore.h"
 #include "support/nullaudio.h"
 #include "ui/tfrmsorvane.h"
 #include "web/adspane.h"
@@ -32,8 +33,7 @@ QByteArray machine(const QByteArray &version, const QByteArray &policy = QByteAr
 
 QString machinePath()
 {
-    return QDir(qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':')).first())
-        .filePath(QStringLiteral("SorvanePlayer/machine.reg"));
+    return testMachineStorePath();
 }
 
 void writeFile(const QString &path, const QByteArray &text)

@@ -1,3 +1,4 @@
+#include "support/machinestore.h"
 #include "support/nullaudio.h"
 #include "ui/tfrmsorvane.h"
 #include "web/chatmenu.h"
@@ -56,16 +57,10 @@ private slots:
         qputenv("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");
         qputenv("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
         // The account check leaves the chat pane off.
-        const QString machine =
-            QDir(qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':')).first())
-                .filePath(QStringLiteral("SorvanePlayer/machine.reg"));
-        QDir().mkpath(QFileInfo(machine).absolutePath());
-        QFile file(machine);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("Windows Registry Editor Version 5.00\r\n\r\n"
-                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\"
-                   "System]\r\n\"EnableLUA\"=dword:00000001\r\n");
-        file.close();
+        QVERIFY(writeTestMachineStore(
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\"
+            "System]\r\n\"EnableLUA\"=dword:00000001\r\n"));
 
         m_form = std::make_unique<TfrmSorvane>(m_audio, StationAddresses::fromEnvironment());
         m_recorder = new KeyRecorder(m_form->pnlMainBottom);
