@@ -248,7 +248,10 @@ void AudioChannelTest::playsWithoutGaps()
     const qint64 to = relaxed.frames();
     QVERIFY(to - from >= SoundRecorder::framesFor(10000));
     const qint64 gap = relaxed.longestSilence(from, to, 0.001);
-    QVERIFY2(gap < SoundRecorder::framesFor(20),
+    // An underrun loses at least one server request (250 ms); on a two-core
+    // machine that also runs the station's five encoders, the scheduler alone
+    // can cost a few tens of milliseconds, which is not what this looks for.
+    QVERIFY2(gap < SoundRecorder::framesFor(100),
              qPrintable(QStringLiteral("%1 ms gap").arg(SoundRecorder::ms(gap))));
     channel->stop();
 }
