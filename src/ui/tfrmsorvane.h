@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/registrystore.h"
+#include "platform/stationaddresses.h"
 
 #include <QAction>
 #include <QFrame>
@@ -22,16 +23,6 @@ class QWebEngineView;
 class TransportControls;
 class WebPanes;
 
-// Where the station lives; the build sets defaults, the environment
-// (SORVANE_STREAM_URL, SORVANE_ADS_URL, SORVANE_CHAT_URL) overrides them.
-struct StationAddresses
-{
-    QString streamUrl;
-    QString adsPageUrl;
-    QString chatRoomUrl;
-
-    static StationAddresses fromEnvironment();
-};
 
 // The program's only window and the owner of all its state.  The layout is
 // fixed at 96 dpi; every duty (pages, transport, panes, settings) lives in
