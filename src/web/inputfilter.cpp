@@ -1,6 +1,7 @@
-#include "web/ukeymouseproc.h"
+#include "web/inputfilter.h"
 
-#include "ui/tfrmsorvane.h"
+#include "web/adspane.h"
+#include "web/chatpane.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -20,29 +21,31 @@ bool isEditKey(int key)
            key == Qt::Key_Z;
 }
 
-// The web view whose page content the widget draws, if any.
-QWebEngineView *engineViewOf(QWidget *widget)
+// Whether the widget draws the page content of the pane's view.
+bool isPageContentOf(const WebPane *pane, const QWidget *widget)
 {
-    for (QWidget *parent = widget ? widget->parentWidget() : nullptr; parent;
-         parent = parent->parentWidget()) {
-        if (auto *view = qobject_cast<QWebEngineView *>(parent))
-            return view;
-    }
-    return nullptr;
+    const QWebEngineView *view = pane ? pane->view() : nullptr;
+    return view && widget != view && view->isAncestorOf(widget);
 }
+
+// Where the menu key opens the chat menu: 30 pixels below the chat view's
+// top-left corner.
+constexpr QPoint kMenuKeyOffset{0, 30};
 
 } // namespace
 
-KeyMouseFilter::KeyMouseFilter(TfrmSorvane &form)
-    : m_form(form)
+InputFilter::InputFilter(ChatPane *chat, AdsPane *ads, QObject *parent)
+    : QObject(parent)
+    , m_chat(chat)
+    , m_ads(ads)
 {}
 
-KeyMouseFilter::~KeyMouseFilter()
+InputFilter::~InputFilter()
 {
-    Remove();
+    remove();
 }
 
-void KeyMouseFilter::Install()
+void InputFilter::install()
 {
     if (!m_installed) {
         qApp->installEventFilter(this);
@@ -50,7 +53,7 @@ void KeyMouseFilter::Install()
     }
 }
 
-void KeyMouseFilter::Remove()
+void InputFilter::remove()
 {
     if (m_installed) {
         qApp->removeEventFilter(this);
@@ -59,26 +62,25 @@ void KeyMouseFilter::Remove()
     }
 }
 
-bool KeyMouseFilter::eventFilter(QObject *watched, QEvent *event)
+bool InputFilter::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::ShortcutOverride:
         // Taken as overridden, no shortcut of the window or the engine runs
         // for it; its key press then comes here and is swallowed.
-        if (KeyboardHookProc(static_cast<QKeyEvent *>(event))) {
+        if (filterKey(static_cast<QKeyEvent *>(event))) {
             event->accept();
             return true;
         }
         return false;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        return KeyboardHookProc(static_cast<QKeyEvent *>(event));
+        return filterKey(static_cast<QKeyEvent *>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
         if (watched->isWidgetType())
-            return MouseHookProc(static_cast<QWidget *>(watched),
-                                 static_cast<QMouseEvent *>(event));
+            return filterMouse(static_cast<QWidget *>(watched), static_cast<QMouseEvent *>(event));
         return false;
     case QEvent::ApplicationDeactivate:
         // Keys released in another program never reach this one.
@@ -89,7 +91,7 @@ bool KeyMouseFilter::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
-void KeyMouseFilter::trackHeldKeys(QKeyEvent *event, bool before)
+void InputFilter::trackHeldKeys(QKeyEvent *event, bool before)
 {
     const int key = event->key();
     if (!isBlockingFunctionKey(key) && key != Qt::Key_AltGr)
@@ -100,54 +102,49 @@ void KeyMouseFilter::trackHeldKeys(QKeyEvent *event, bool before)
         m_held.remove(key);
 }
 
-bool KeyMouseFilter::KeyboardHookProc(QKeyEvent *event)
+bool InputFilter::filterKey(QKeyEvent *event)
 {
     // A key counts as held from its press through its own release.
     trackHeldKeys(event, true);
-    const bool swallow = [this, event] {
-        const int key = event->key();
-        const Qt::KeyboardModifiers modifiers = event->modifiers();
-        // AltGr is Control and Alt together, as the keyboard reports it
-        // elsewhere.
-        const bool altGr = m_held.contains(Qt::Key_AltGr) ||
-                           modifiers.testFlag(Qt::GroupSwitchModifier) || key == Qt::Key_AltGr;
-        const bool control =
-            modifiers.testFlag(Qt::ControlModifier) || key == Qt::Key_Control || altGr;
-        const bool alt = modifiers.testFlag(Qt::AltModifier) || key == Qt::Key_Alt;
-        if (control)
-            return !isEditKey(key);
-        if (alt)
-            return false;
-        for (int held : m_held) {
-            if (isBlockingFunctionKey(held))
-                return true;
-        }
-        if (key == Qt::Key_Menu) {
-            if (event->type() == QEvent::KeyPress && !event->isAutoRepeat())
-                popupChatMenu(m_form.WBChat->mapToGlobal(QPoint(0, 30)));
-            return true;
-        }
-        return false;
-    }();
+    const bool swallow = swallowsKey(event);
     trackHeldKeys(event, false);
     return swallow;
 }
 
-bool KeyMouseFilter::MouseHookProc(QWidget *target, QMouseEvent *event)
+bool InputFilter::swallowsKey(QKeyEvent *event)
 {
-    const QPoint cursor = event->globalPosition().toPoint();
-    if (event->button() != Qt::RightButton)
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    // AltGr is Control and Alt together, as the keyboard reports it
+    // elsewhere.
+    const bool altGr = m_held.contains(Qt::Key_AltGr) ||
+                       modifiers.testFlag(Qt::GroupSwitchModifier) || key == Qt::Key_AltGr;
+    const bool control = modifiers.testFlag(Qt::ControlModifier) || key == Qt::Key_Control || altGr;
+    const bool alt = modifiers.testFlag(Qt::AltModifier) || key == Qt::Key_Alt;
+    if (control)
+        return !isEditKey(key);
+    if (alt)
         return false;
-    QWebEngineView *view = engineViewOf(target);
-    if (!view)
-        return false;
-    if (view == m_form.WBChat && event->type() != QEvent::MouseButtonRelease)
-        popupChatMenu(cursor);
-    return true;
+    for (int held : std::as_const(m_held)) {
+        if (isBlockingFunctionKey(held))
+            return true;
+    }
+    if (key == Qt::Key_Menu) {
+        if (m_chat && event->type() == QEvent::KeyPress && !event->isAutoRepeat())
+            m_chat->popupMenu(m_chat->view()->mapToGlobal(kMenuKeyOffset));
+        return true;
+    }
+    return false;
 }
 
-void KeyMouseFilter::popupChatMenu(const QPoint &globalPosition)
+bool InputFilter::filterMouse(QWidget *target, QMouseEvent *event)
 {
-    if (!m_form.PMChat->isVisible())
-        m_form.PMChat->popup(globalPosition);
+    if (event->button() != Qt::RightButton)
+        return false;
+    if (isPageContentOf(m_chat, target)) {
+        if (event->type() != QEvent::MouseButtonRelease)
+            m_chat->popupMenu(event->globalPosition().toPoint());
+        return true;
+    }
+    return isPageContentOf(m_ads, target);
 }

@@ -1,69 +1,89 @@
-#include "web/webpanes.h"
+#include "web/webpane.h"
 
-#include "ui/tfrmsorvane.h"
-#include "web/adspane.h"
-#include "web/chatmenu.h"
-#include "web/chatpane.h"
-#include "web/uuacieversion.h"
-
-#include <QMessageBox>
-#include <QNetworkCookieJar>
-#include <QWebEngineProfile>
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWebEngineView>
 
-WebPanes::WebPanes(TfrmSorvane &form)
-    : QObject(&form)
-    , m_form(form)
+namespace {
+
+// The error panel's look, the window's pale and dark greys.
+const QColor kPanelBackground{0xEE, 0xEE, 0xEE};
+const QColor kPanelText{0x33, 0x33, 0x33};
+// The face the window embeds; only the family is asked for here.
+constexpr const char *kPanelFontFamily = "Roboto";
+constexpr int kPanelFontPixels = 11;
+
+} // namespace
+
+WebPane::WebPane(const QString &viewName, const QString &panelName, const QString &labelName,
+                 QWidget *parent)
+    : QWidget(parent)
 {
-    // Created after the views and owned by the window, so the views and
-    // their pages are gone before the profile goes.
-    m_profile = new QWebEngineProfile(QStringLiteral("SorvanePlayer"), &m_form);
-
-    m_form.IdHTTP->setCookieJar(new QNetworkCookieJar(m_form.IdHTTP));
-    m_form.IdHTTP->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-
-    // The engine's own context menu never shows; the key and mouse filter
-    // decides what a right click does.
-    m_form.WBChat->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_form.WBAds->setContextMenuPolicy(Qt::CustomContextMenu);
-
-    m_ads = std::make_unique<AdsPane>(m_form, m_profile);
-    m_chat = std::make_unique<ChatPane>(m_form, m_profile);
-    m_chatMenu = std::make_unique<ChatMenu>(m_form, *m_chat);
+    m_view = new QWebEngineView(this);
+    m_view->setObjectName(viewName);
+    // The engine's own context menu never shows; the input filter decides
+    // what a right click does.
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    setViewOn(false);
+    // Made after the view, so it lies over it.
+    buildErrorPanel(panelName, labelName);
 }
 
-WebPanes::~WebPanes() = default;
-
-void WebPanes::setPaneOn(QWebEngineView *view, bool on)
+void WebPane::buildErrorPanel(const QString &panelName, const QString &labelName)
 {
-    view->setEnabled(on);
-    view->setVisible(on);
+    m_errorPanel = new QFrame(this);
+    m_errorPanel->setObjectName(panelName);
+    m_errorPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_errorPanel->setLineWidth(1);
+    QPalette panelPalette = m_errorPanel->palette();
+    panelPalette.setColor(QPalette::Window, kPanelBackground);
+    m_errorPanel->setPalette(panelPalette);
+    m_errorPanel->setAutoFillBackground(true);
+
+    m_errorLabel = new QLabel(m_errorPanel);
+    m_errorLabel->setObjectName(labelName);
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setAlignment(Qt::AlignCenter);
+    m_errorLabel->setWordWrap(true);
+    QFont labelFont = m_errorLabel->font();
+    labelFont.setPixelSize(kPanelFontPixels);
+    labelFont.setBold(false);
+    labelFont.setFamilies({QString::fromLatin1(kPanelFontFamily)});
+    m_errorLabel->setFont(labelFont);
+    QPalette labelPalette = m_errorLabel->palette();
+    labelPalette.setColor(QPalette::WindowText, kPanelText);
+    labelPalette.setColor(QPalette::Text, kPanelText);
+    m_errorLabel->setPalette(labelPalette);
+
+    // The label fills the panel inside its bevel.
+    auto *layout = new QVBoxLayout(m_errorPanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_errorLabel);
 }
 
-void WebPanes::GatePanes()
+void WebPane::showError(const QString &text)
 {
-    setPaneOn(m_form.WBChat, false);
-    setPaneOn(m_form.WBAds, false);
-    try {
-        const RegistryStore machine = uUACIEVersion::openMachineStore();
-        if (uUACIEVersion::IsIEVersionSupported(machine)) {
-            uUACIEVersion::SetBrowserEmulation(m_form.FSettings);
-            m_form.pnlErrorAds->hide();
-            setPaneOn(m_form.WBAds, true);
-            m_ads->LoadAds();
-            if (uUACIEVersion::IsUACDisabled(machine)) {
-                m_form.pnlErrorChat->hide();
-                setPaneOn(m_form.WBChat, true);
-                m_chat->LoadChat();
-            } else {
-                m_form.lblErrorChat->setText(QString::fromLatin1(kUacOn));
-            }
-        } else {
-            m_form.lblErrorChat->setText(QString::fromLatin1(kEngineTooOldChat));
-            m_form.lblErrorAds->setText(QString::fromLatin1(kEngineTooOldAds));
-        }
-    } catch (const uUACIEVersion::RegistryError &error) {
-        QMessageBox::critical(&m_form, QString::fromLatin1(TfrmSorvane::kCaption),
-                              error.message() + QLatin1Char('.'));
-    }
+    setViewOn(false);
+    m_errorLabel->setText(text);
+    m_errorPanel->show();
+}
+
+void WebPane::switchOn()
+{
+    m_errorPanel->hide();
+    setViewOn(true);
+}
+
+void WebPane::setViewOn(bool on)
+{
+    m_view->setEnabled(on);
+    m_view->setVisible(on);
+}
+
+void WebPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_view->setGeometry(rect());
+    m_errorPanel->setGeometry(rect());
 }
