@@ -193,13 +193,8 @@ bool MainWindow::focusNextPrevChild(bool next)
     // The laid-out focus order: the chat pane, the volume slider, the banner,
     // the page text.  Kept here rather than in Qt's focus chain because a web
     // view replaces its inner focus widget whenever it changes site.
-    const QList<QWidget *> parts{m_chat->view(), m_transport, m_ads->view(), m_pageView};
-    QList<QWidget *> stops;
-    for (QWidget *part : parts) {
-        while (part->focusProxy())
-            part = part->focusProxy();
-        stops.append(part);
-    }
+    const QList<QWidget *> stops{m_chat->view(), m_transport->tabStop(), m_ads->view(),
+                                 m_pageView->tabStop()};
     QWidget *focus = QApplication::focusWidget();
     qsizetype current = -1;
     for (qsizetype i = 0; i < stops.size(); ++i)

@@ -38,7 +38,11 @@ PageView::PageView(QWidget *parent)
 {
     m_picture = Controls::picture(this, "imgMain", kPictureArea);
     buildText();
-    setFocusProxy(m_text);
+}
+
+QWidget *PageView::tabStop() const
+{
+    return m_text;
 }
 
 void PageView::buildText()

@@ -16,6 +16,8 @@ public:
     explicit PageView(QWidget *parent = nullptr);
 
     Page page() const { return m_page; }
+    // Where Tab stops in this part: the page text.
+    QWidget *tabStop() const;
 
 public slots:
     // Shows a page, also the one shown, afresh.

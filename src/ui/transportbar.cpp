@@ -24,7 +24,6 @@ TransportBar::TransportBar(QWidget *parent)
     m_mute =
         new TransportButton("btnMute", "imgMute", QStringLiteral(":/window/glyph-mute.png"), this);
     m_mute->setGeometry(568, 8, 24, 24);
-    setFocusProxy(m_volume);
 
     connect(m_play, &QAbstractButton::clicked, this, &TransportBar::playRequested);
     connect(m_stop, &QAbstractButton::clicked, this, &TransportBar::stopRequested);
@@ -45,6 +44,11 @@ TransportBar::TransportBar(QWidget *parent)
         addShortcut("acVolP", QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Plus)),
         &QAction::triggered, this, &TransportBar::volumeUp);
     setPhase(m_phase);
+}
+
+QWidget *TransportBar::tabStop() const
+{
+    return m_volume;
 }
 
 void TransportBar::buildVolumeSlider()

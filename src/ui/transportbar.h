@@ -18,6 +18,9 @@ class TransportBar : public QFrame
 public:
     explicit TransportBar(QWidget *parent = nullptr);
 
+    // Where Tab stops in this part: the volume slider.
+    QWidget *tabStop() const;
+
 public slots:
     void setPhase(StreamPlayer::Phase phase);
     void setMuted(bool muted);

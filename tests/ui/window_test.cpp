@@ -327,6 +327,19 @@ private slots:
         stepFrom(find("tbVolume"), Qt::Key_Tab, find("tbVolume"));
     }
 
+    // The window starts with the keyboard on the volume slider, and a page
+    // change leaves it there.
+    void firstFocus()
+    {
+        showActive();
+        QWidget *slider = find("tbVolume");
+        QTRY_COMPARE(QApplication::focusWidget(), slider);
+        window().showPage(Page::About);
+        window().showPage(Page::Help);
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), slider);
+    }
+
     void pageKeys_data()
     {
         QTest::addColumn<int>("key");
