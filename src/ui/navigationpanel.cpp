@@ -7,6 +7,36 @@
 #include <QAction>
 #include <QLabel>
 
+namespace {
+
+struct Entry
+{
+    Page page;
+    const char *iconName;
+    QRect iconGeometry;
+    const char *icon;
+    const char *buttonName;
+    QRect buttonGeometry;
+    const char *text;
+    const char *actionName;
+    Qt::Key key;
+};
+
+// clang-format off
+const Entry kEntries[] = {
+    {Page::Home, "imgHome", {16, 18, 24, 24}, "nav-home",
+     "btnHome", {44, 18, 48, 20}, "Home", "acHome", Qt::Key_H},
+    {Page::About, "imgAbout", {16, 58, 26, 24}, "nav-about",
+     "btnAbout", {44, 58, 49, 20}, "About", "acAbout", Qt::Key_A},
+    {Page::Help, "imgHelp", {136, 18, 24, 24}, "nav-help",
+     "btnHelp", {160, 18, 38, 20}, "Help", "acHelp", Qt::Key_E},
+    {Page::ContactUs, "imgContactus", {136, 58, 24, 24}, "nav-contactus",
+     "btnContactUs", {160, 58, 91, 20}, "Contact Us", "acContactUs", Qt::Key_C},
+};
+// clang-format on
+
+} // namespace
+
 NavigationPanel::NavigationPanel(QWidget *parent)
     : QFrame(parent)
 {
@@ -14,48 +44,37 @@ NavigationPanel::NavigationPanel(QWidget *parent)
     setFrameStyle(QFrame::NoFrame);
     Theme::setBackground(this, Theme::kPaleGrey);
 
-    addEntry(Page::Home, "imgHome", QRect(16, 18, 24, 24), QStringLiteral("nav-home"), "btnHome",
-             QRect(44, 18, 48, 20), QStringLiteral("Home"), "acHome", Qt::Key_H);
-    addEntry(Page::About, "imgAbout", QRect(16, 58, 26, 24), QStringLiteral("nav-about"),
-             "btnAbout", QRect(44, 58, 49, 20), QStringLiteral("About"), "acAbout", Qt::Key_A);
-    addEntry(Page::Help, "imgHelp", QRect(136, 18, 24, 24), QStringLiteral("nav-help"), "btnHelp",
-             QRect(160, 18, 38, 20), QStringLiteral("Help"), "acHelp", Qt::Key_E);
-    addEntry(Page::ContactUs, "imgContactus", QRect(136, 58, 24, 24),
-             QStringLiteral("nav-contactus"), "btnContactUs", QRect(160, 58, 91, 20),
-             QStringLiteral("Contact Us"), "acContactUs", Qt::Key_C);
+    for (const Entry &entry : kEntries) {
+        Controls::picture(
+            this, entry.iconName, entry.iconGeometry,
+            QPixmap(QStringLiteral(":/window/%1.png").arg(QLatin1String(entry.icon))));
+
+        auto *button = new NavigationButton(QString::fromLatin1(entry.text), this);
+        button->setObjectName(QString::fromLatin1(entry.buttonName));
+        button->setGeometry(entry.buttonGeometry);
+        button->setFont(Theme::pixelFont(button->font(), 16, true));
+        Theme::setFace(button);
+        const Page page = entry.page;
+        connect(button, &QAbstractButton::clicked, this, [this, page] {
+            if (page != m_current)
+                emit pageRequested(page);
+        });
+        m_buttons[int(page)] = button;
+
+        auto *action = new QAction(this);
+        action->setObjectName(QString::fromLatin1(entry.actionName));
+        action->setShortcut(QKeySequence(Qt::ALT | entry.key));
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        // A shortcut acts as a click on the entry.
+        connect(action, &QAction::triggered, button, &QAbstractButton::click);
+    }
     setCurrentPage(m_current);
-}
-
-void NavigationPanel::addEntry(Page page, const char *iconName, const QRect &iconGeometry,
-                               const QString &icon, const char *buttonName,
-                               const QRect &buttonGeometry, const QString &text,
-                               const char *actionName, Qt::Key key)
-{
-    Controls::picture(this, iconName, iconGeometry,
-                      QPixmap(QStringLiteral(":/window/%1.png").arg(icon)));
-
-    auto *button = new NavigationButton(text, this);
-    button->setObjectName(QString::fromLatin1(buttonName));
-    button->setGeometry(buttonGeometry);
-    button->setFont(Theme::pixelFont(button->font(), 16, true));
-    Theme::setFace(button);
-    connect(button, &QAbstractButton::clicked, this, [this, page] {
-        if (page != m_current)
-            emit pageRequested(page);
-    });
-    m_buttons[int(page)] = button;
-
-    auto *action = new QAction(this);
-    action->setObjectName(QString::fromLatin1(actionName));
-    action->setShortcut(QKeySequence(Qt::ALT | key));
-    action->setShortcutContext(Qt::WindowShortcut);
-    addAction(action);
-    connect(action, &QAction::triggered, button, &QAbstractButton::click);
 }
 
 void NavigationPanel::setCurrentPage(Page page)
 {
     m_current = page;
-    for (int each = 0; each < 4; ++each)
+    for (int each = 0; each < kPageCount; ++each)
         m_buttons[each]->setCurrent(each == int(page));
 }

@@ -24,10 +24,7 @@ signals:
     void pageRequested(Page page);
 
 private:
-    void addEntry(Page page, const char *iconName, const QRect &iconGeometry, const QString &icon,
-                  const char *buttonName, const QRect &buttonGeometry, const QString &text,
-                  const char *actionName, Qt::Key key);
-
-    NavigationButton *m_buttons[4] = {};
+    static constexpr int kPageCount = 4;
+    NavigationButton *m_buttons[kPageCount] = {};
     Page m_current = Page::Home;
 };

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <QString>
 
 class QWidget;
