@@ -1,17 +1,17 @@
-// The real window, driven from standard input and reporting what it shows
+// The real program, driven from standard input and reporting what it shows
 // with monotonic timestamps, for bench/playback.  Commands, one a line:
 // play, stop, mute, volume N, quit.  Reports: "<seconds> <event> [text]".
-#include "platform/ffmpegaudiochannel.h"
+#include "app/application.h"
 #include "player/streamplayer.h"
-#include "ui/tfrmsorvane.h"
-#include "ui/transportcontrols.h"
+#include "ui/mainwindow.h"
 
-#include <QApplication>
+#include <QAction>
+#include <QSlider>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -43,24 +43,21 @@ const char *phaseName(StreamPlayer::Phase phase)
 
 int main(int argc, char **argv)
 {
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    FfmpegAudioChannelFactory audio;
-    auto form = std::make_unique<TfrmSorvane>(audio, StationAddresses::fromEnvironment());
-    StreamPlayer *player = form->transport()->player();
+    Application application(argc, argv);
+    StreamPlayer &player = application.player();
+    MainWindow &window = application.window();
+    // What a listener does, through the window's own shortcuts and slider.
+    auto trigger = [&window](const char *name) {
+        if (auto *action = window.findChild<QAction *>(QLatin1String(name)))
+            action->trigger();
+    };
+    auto *volume = window.findChild<QSlider *>(QStringLiteral("tbVolume"));
 
-    QObject::connect(player, &StreamPlayer::phaseChanged,
+    QObject::connect(&player, &StreamPlayer::phaseChanged,
                      [](StreamPlayer::Phase phase) { report(phaseName(phase)); });
-    // The marquee rewrites the label ten times a second: report titles only.
-    QString shown;
-    QObject::connect(player, &StreamPlayer::playingTextChanged, [&] {
-        if (player->FCurrentTitle != shown) {
-            shown = player->FCurrentTitle;
-            if (!shown.isEmpty())
-                report("title", shown);
-        }
+    QObject::connect(&player, &StreamPlayer::titleChanged, [](const QString &title) {
+        if (title.startsWith(QLatin1Char('"')))
+            report("title", title);
     });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -70,7 +67,7 @@ int main(int argc, char **argv)
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got <= 0) {
             input.setEnabled(false);
-            form->close();
+            window.close();
             return;
         }
         pending.append(buffer, got);
@@ -79,27 +76,26 @@ int main(int argc, char **argv)
             const QByteArray line = pending.left(end).trimmed();
             pending.remove(0, end + 1);
             if (line == "play") {
-                form->acPlay->trigger();
+                trigger("acPlay");
                 report("pressed-play");
             } else if (line == "stop") {
-                form->acStop->trigger();
+                trigger("acStop");
                 report("pressed-stop");
             } else if (line == "mute") {
-                form->acMute->trigger();
+                trigger("acMute");
                 report("pressed-mute");
             } else if (line.startsWith("volume ")) {
-                form->tbVolume->setValue(line.mid(7).toInt());
-                report("volume", QString::number(form->tbVolume->value()));
+                volume->setValue(line.mid(7).toInt());
+                report("volume", QString::number(volume->value()));
             } else if (line == "quit") {
-                form->close();
+                window.close();
             }
         }
     });
 
-    form->show();
-    report("ready");
-    const int result = app.exec();
-    form.reset();
+    // Once the loop runs, the window is shown.
+    QTimer::singleShot(0, [] { report("ready"); });
+    const int result = application.run();
     report("exited");
     return result;
 }

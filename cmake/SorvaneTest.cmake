@@ -1,10 +1,23 @@
-# sorvane_add_test(NAME foo_test SOURCES a.cpp [GUI] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
+# sorvane_add_test(NAME foo_test SOURCES a.cpp [LIBS player platform ...] [GUI] [LABELS ...]
+#                  [FIXTURES ...] [TIMEOUT s])
+# LIBS names the layers (or other targets) the test uses; a test sees only
+# those layers' headers.
 # Every test gets a private XDG home so it never touches the user's settings;
 # GUI tests run on the offscreen platform unless a display is forced.
 function(sorvane_add_test)
-  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE sorvane_core Qt6::Test)
+  if(NOT T_LIBS)
+    message(FATAL_ERROR "sorvane_add_test(${T_NAME}): name the layers it uses in LIBS")
+  endif()
+  foreach(lib IN LISTS T_LIBS)
+    if(TARGET sorvane_${lib})
+      target_link_libraries(${T_NAME} PRIVATE sorvane_${lib})
+    else()
+      target_link_libraries(${T_NAME} PRIVATE ${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(test_home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})

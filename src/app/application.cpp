@@ -2,19 +2,22 @@
 
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/instancechannel.h"
-#include "ui/tfrmsorvane.h"
+#include "platform/stationaddresses.h"
+#include "player/streamplayer.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QWebEngineProfile>
 
 #include <csignal>
-#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
+// Written by the signal handler, read by the event loop.
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
@@ -34,7 +37,33 @@ QIcon programIcon()
 
 } // namespace
 
-int RunApplication(int argc, char **argv)
+Application::Application(int &argc, char **argv)
+{
+    prepareProcess();
+    m_app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(MainWindow::kCaption));
+    QApplication::setDesktopFileName(QString::fromLatin1(MainWindow::kWindowClass));
+    QApplication::setWindowIcon(programIcon());
+
+    const StationAddresses station = StationAddresses::fromEnvironment();
+    m_audio = std::make_unique<FfmpegAudioChannelFactory>();
+    m_player = std::make_unique<StreamPlayer>(*m_audio, station.streamUrl);
+    m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
+    m_window = std::make_unique<MainWindow>(*m_player, m_profile.get(), station);
+    handleTerminationSignals();
+    m_instance = std::make_unique<InstanceServer>(
+        [this](quint32 message, quint32, quint32 tag, const QByteArray &block) {
+            return answerInstance(*m_window, message, tag, block);
+        });
+    // The end of the desktop session closes the window the same way.
+    QObject::connect(m_app.get(), &QGuiApplication::commitDataRequest, m_window.get(),
+                     [this](QSessionManager &) { m_window->close(); });
+}
+
+Application::~Application() = default;
+
+void Application::prepareProcess()
 {
     // The web engine refuses to start its sandbox as root; ordinary users
     // keep it.
@@ -42,58 +71,51 @@ int RunApplication(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // X11 WM_CLASS: instance and class name are both the window class.
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
-        qputenv("RESOURCE_NAME", TfrmSorvane::kWindowClass);
+        qputenv("RESOURCE_NAME", MainWindow::kWindowClass);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(TfrmSorvane::kWindowClass));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(TfrmSorvane::kCaption));
-    QApplication::setDesktopFileName(QString::fromLatin1(TfrmSorvane::kWindowClass));
-    QApplication::setWindowIcon(programIcon());
+// SIGTERM, SIGINT and SIGHUP close the window as the user would, so the
+// settings are saved.
+void Application::handleTerminationSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    m_signals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_signals.get(), &QSocketNotifier::activated, m_window.get(), [this] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        m_window->close();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
 
-    FfmpegAudioChannelFactory audio;
-    auto form = std::make_unique<TfrmSorvane>(audio, StationAddresses::fromEnvironment());
-
-    // SIGTERM, SIGINT and SIGHUP close the window as the user would, so the
-    // settings are saved.
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&form] {
-            char byte;
-            [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-            if (form)
-                form->close();
-        });
-        struct sigaction action = {};
-        action.sa_handler = onTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int signal : {SIGTERM, SIGINT, SIGHUP})
-            ::sigaction(signal, &action, nullptr);
-    }
-    InstanceServer instance(
-        [&form](quint32 message, quint32, quint32 dwData, const QByteArray &block) -> qint32 {
-            if (!form)
-                return 0;
-            if (message == InstanceProtocol::kWmActivateInstance)
-                return form->WMActivateInstance();
-            if (message == InstanceProtocol::kWmCopyData)
-                return form->WMCopyData(dwData, block);
-            return 0;
-        });
+int Application::run()
+{
     // Listening last: a start that finds the socket can rely on the window
     // and the signal handling being ready.
-    instance.listen();
+    m_instance->listen();
+    m_window->show();
+    const int result = QApplication::exec();
+    m_window.reset();
+    return result;
+}
 
-    // The end of the desktop session closes the window the same way.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, [&form](QSessionManager &) {
-        if (form)
-            form->close();
-    });
-
-    form->show();
-    const int result = app.exec();
-    form.reset();
-    return result == 0 ? 0 : result;
+qint32 Application::answerInstance(MainWindow &window, quint32 message, quint32 tag,
+                                   const QByteArray &block)
+{
+    switch (message) {
+    case InstanceProtocol::kWmActivateInstance:
+        window.activate();
+        return 0;
+    case InstanceProtocol::kWmCopyData:
+        return window.receiveArguments(tag, block) ? 1 : 0;
+    default:
+        return 0;
+    }
 }

@@ -1,5 +1,51 @@
 #pragma once
 
-// Creates the application and the main window and runs the event loop until
-// the window closes.
-int RunApplication(int argc, char **argv);
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+
+class AudioChannelFactory;
+class InstanceServer;
+class MainWindow;
+class QApplication;
+class QSocketNotifier;
+class QWebEngineProfile;
+class StreamPlayer;
+
+// The composition root: the Qt application, the audio output and the stream
+// player, the web profile, the window, the instance server that answers
+// later starts, and the termination signals that close the window as the
+// user would.
+class Application
+{
+public:
+    // Prepares the process, then creates everything; the window is not shown
+    // yet.
+    Application(int &argc, char **argv);
+    ~Application();
+
+    StreamPlayer &player() const { return *m_player; }
+    MainWindow &window() const { return *m_window; }
+
+    // Answers other starts, shows the window and runs until it closes; the
+    // window is gone (its settings saved) when this returns.
+    int run();
+
+    // The answer of a running window to one hand-off message.
+    static qint32 answerInstance(MainWindow &window, quint32 message, quint32 tag,
+                                 const QByteArray &block);
+
+private:
+    static void prepareProcess();
+    void handleTerminationSignals();
+
+    std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<AudioChannelFactory> m_audio;
+    std::unique_ptr<StreamPlayer> m_player;
+    // Outlives the window: its pages go before the profile does.
+    std::unique_ptr<QWebEngineProfile> m_profile;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<InstanceServer> m_instance;
+    std::unique_ptr<QSocketNotifier> m_signals;
+};

@@ -1,10 +1,11 @@
 #include "app/application.h"
-#include "app/ustart.h"
+#include "app/startup.h"
 
 int main(int argc, char **argv)
 {
-    const auto arguments = uStart::SplitCommandLine(uStart::CommandLineFromArgv(argc, argv));
-    if (!uStart::MayStartInstance(arguments))
+    const auto arguments = Startup::splitCommandLine(Startup::commandLineFromArgv(argc, argv));
+    if (!Startup::mayStartInstance(arguments))
         return 0;
-    return RunApplication(argc, argv);
+    Application application(argc, argv);
+    return application.run();
 }

@@ -17,7 +17,7 @@ QByteArray asciiLower(QByteArray text)
 
 } // namespace
 
-QByteArray NowPlaying::GetStreamTitle(const QByteArray &block)
+QByteArray NowPlaying::streamTitle(const QByteArray &block)
 {
     // The metadata is a zero-terminated text: padding and anything after a
     // NUL are not part of it.
@@ -40,21 +40,21 @@ QByteArray NowPlaying::GetStreamTitle(const QByteArray &block)
     return metadata.mid(start, length);
 }
 
-QString NowPlaying::DecodeTitle(const QByteArray &title)
+QString NowPlaying::decodeTitle(const QByteArray &title)
 {
     return TextCodec::fromUtf8OrWindows1252(title);
 }
 
-QString NowPlaying::GetTitleFill(const QString &currentTitle, const MeasureText &measure, int width)
+QString NowPlaying::titleFill(const QString &title, const MeasureText &measure, int width)
 {
     QString fill;
     // Bounded so that a font whose space has no width cannot hang the window.
-    while (fill.size() < width && measure(currentTitle + fill) < width)
+    while (fill.size() < width && measure(title + fill) < width)
         fill.append(QLatin1Char(' '));
     return fill;
 }
 
-QString NowPlaying::RotateText(const QString &text)
+QString NowPlaying::rotated(const QString &text)
 {
     if (text.isEmpty())
         return text;

@@ -16,18 +16,18 @@ using MeasureText = std::function<int(const QString &text)>;
 // none.  Field names match in any case; a StreamUrl field cuts the text
 // wherever it stands, and the last ";" ends the value.  Only ASCII letters
 // are lower-cased for the match, which is all the field names hold.
-QByteArray GetStreamTitle(const QByteArray &metadata);
+QByteArray streamTitle(const QByteArray &metadata);
 
 // Title bytes as text: UTF-8 when they are valid UTF-8, else Windows-1252.
-QString DecodeTitle(const QByteArray &title);
+QString decodeTitle(const QByteArray &title);
 
 // The spaces that follow the quoted title: as many as make title + fill at
 // least width pixels wide, none for a title that is already that wide.
-QString GetTitleFill(const QString &currentTitle, const MeasureText &measure, int width);
+QString titleFill(const QString &title, const MeasureText &measure, int width);
 
 // The text with its first character moved to the end.  A character is what
 // the reader sees as one: never part of a surrogate pair, never a base letter
 // without its combining marks.
-QString RotateText(const QString &text);
+QString rotated(const QString &text);
 
 } // namespace NowPlaying

@@ -1,6 +1,6 @@
 #include "player/streamplayer.h"
 
-#include "ui/settings.h"
+#include "player/nowplaying.h"
 
 namespace {
 
@@ -8,13 +8,6 @@ const QString kListening = QStringLiteral("You are listening to:");
 const QString kRetrying = QStringLiteral("Retrying...");
 const QString kMuted = QStringLiteral("Muted!");
 const QString kUntitled = QStringLiteral("Untitled");
-
-quint16 activityOf(const AudioChannel *channel)
-{
-    if (!channel || !channel->isActive())
-        return 0;
-    return channel->state() == AudioChannel::State::Playing ? 1 : 2;
-}
 
 } // namespace
 
@@ -29,99 +22,83 @@ StreamPlayer::StreamPlayer(AudioChannelFactory &audio, const QString &streamUrl,
     m_retryTimer.setTimerType(Qt::PreciseTimer);
     m_retryTimer.setInterval(kRetryDelay);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        if (!FStopRequested)
-            PlayStream();
+        if (!m_stopRequested)
+            startStream();
     });
-}
-
-StreamPlayer::~StreamPlayer() = default;
-
-void StreamPlayer::InitAudio()
-{
     m_audio.initialise();
 }
 
-void StreamPlayer::FreeAudio()
+StreamPlayer::~StreamPlayer()
 {
-    m_retryTimer.stop();
-    releaseStream(true);
+    shutdown();
+}
+
+void StreamPlayer::play()
+{
+    if (m_shutDown)
+        return;
+    m_stopRequested = false;
+    startStream();
+}
+
+void StreamPlayer::stop()
+{
+    m_stopRequested = true;
+    stopStream();
+}
+
+void StreamPlayer::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_stopRequested = true;
+    stopStream();
     // Channels already let go of may still wait for deletion; none may
     // outlive the output they play through.
     qDeleteAll(findChildren<AudioChannel *>(Qt::FindDirectChildrenOnly));
     m_audio.release();
 }
 
-void StreamPlayer::btnPlayClick()
+void StreamPlayer::startStream()
 {
-    FStopRequested = false;
-    PlayStream();
-}
-
-void StreamPlayer::btnStopClick()
-{
-    FStopRequested = true;
-    StopStream();
-}
-
-void StreamPlayer::FormClose()
-{
-    FStopRequested = true;
-    FClosing = true;
-    StopStream();
-}
-
-void StreamPlayer::PlayStream()
-{
-    // A new playback replaces whatever attempt or pause is still running.
     m_retryTimer.stop();
-    releaseStream(true);
-
-    SetPlayerControls(true);
-    if (FStopRequested)
-        return;
-    FCurrentTitle.clear();
+    releaseChannel(true);
+    m_currentTitle.clear();
     setStatusText(kListening);
-    setPlayingText(QString());
+    setTitle(QString());
 
     const quint64 attempt = ++m_attempt;
-    FStream = m_audio.create(this);
+    m_channel = m_audio.create(this);
     setPhase(Phase::Connecting);
-    if (FStream) {
+    if (m_channel) {
         // Queued, so that a channel reporting from inside its own calls
         // never finds the player half way through a step.
         auto notified = [this, attempt] {
             if (attempt == m_attempt)
                 pollChannel();
         };
-        connect(FStream, &AudioChannel::stateChanged, this, notified, Qt::QueuedConnection);
-        connect(FStream, &AudioChannel::metadataChanged, this, notified, Qt::QueuedConnection);
-        FStream->open(m_streamUrl);
+        connect(m_channel, &AudioChannel::stateChanged, this, notified, Qt::QueuedConnection);
+        connect(m_channel, &AudioChannel::metadataChanged, this, notified, Qt::QueuedConnection);
+        m_channel->open(m_streamUrl);
     }
-
-    FMuted = false;
-    if (FStream) {
-        FStream->setVolume(FVolume);
-        FVolume = FStream->volume();
+    setMutedFlag(false);
+    if (m_channel) {
+        takeVolumeOfOutput();
+        m_channel->play();
     }
-    emit sliderPositionRequested(Settings::VolumeToPosition(FVolume));
-    if (FStream)
-        FStream->play();
-
     pollChannel();
 }
 
-void StreamPlayer::StopStream()
+void StreamPlayer::stopStream()
 {
-    SetPlayerControls(false);
-    if (!FClosing) {
-        FCurrentTitle.clear();
+    if (!m_shutDown) {
+        m_currentTitle.clear();
         setStatusText(kListening);
-        setPlayingText(QString());
+        setTitle(QString());
     }
     m_retryTimer.stop();
-    releaseStream(true);
-    FChannelState = 0;
-    setMarqueeEnabled(false);
+    releaseChannel(true);
     setPhase(Phase::Stopped);
 }
 
@@ -130,13 +107,12 @@ void StreamPlayer::pollChannel()
 {
     if (m_phase != Phase::Connecting && m_phase != Phase::Playing)
         return;
-    FChannelState = activityOf(FStream);
-    if (FChannelState == 0) {
+    if (!m_channel || !m_channel->isActive()) {
         startRetry();
         return;
     }
     if (m_phase == Phase::Connecting) {
-        if (FStream->state() == AudioChannel::State::Connecting)
+        if (m_channel->state() == AudioChannel::State::Connecting)
             return;
         setPhase(Phase::Playing);
     }
@@ -145,36 +121,49 @@ void StreamPlayer::pollChannel()
 
 void StreamPlayer::runPass()
 {
-    if (FMuted) {
-        setMarqueeEnabled(false);
-        FCurrentTitle.clear();
+    if (m_muted) {
+        m_currentTitle.clear();
         setStatusText(kMuted);
         return;
     }
-    UpdateNowPlaying();
-    // Without a title the timer has nothing to turn and would only wake the
-    // window.
-    setMarqueeEnabled(!FCurrentTitle.isEmpty());
+    updateTitle();
+}
+
+void StreamPlayer::updateTitle()
+{
+    const QByteArray title = NowPlaying::streamTitle(m_channel->metadata());
+    if (title.isEmpty()) {
+        m_currentTitle.clear();
+        setStatusText(kListening);
+        setTitle(kUntitled);
+        return;
+    }
+    const QString quoted = QLatin1Char('"') + NowPlaying::decodeTitle(title) + QLatin1Char('"');
+    // The same title again leaves the moving band where it is.
+    if (!m_currentTitle.isEmpty() && m_currentTitle == quoted)
+        return;
+    m_currentTitle = quoted;
+    setStatusText(kListening);
+    setTitle(quoted);
 }
 
 void StreamPlayer::startRetry()
 {
-    setMarqueeEnabled(false);
-    FCurrentTitle.clear();
+    m_currentTitle.clear();
     setStatusText(kRetrying);
-    setPlayingText(QString());
-    releaseStream(false);
+    setTitle(QString());
+    releaseChannel(false);
     setPhase(Phase::Retrying);
     m_retryTimer.start();
 }
 
-void StreamPlayer::releaseStream(bool stopFirst)
+void StreamPlayer::releaseChannel(bool stopFirst)
 {
     ++m_attempt;
-    if (!FStream)
+    if (!m_channel)
         return;
-    AudioChannel *channel = FStream;
-    FStream = nullptr;
+    AudioChannel *channel = m_channel;
+    m_channel = nullptr;
     channel->disconnect(this);
     if (stopFirst)
         channel->stop();
@@ -182,83 +171,38 @@ void StreamPlayer::releaseStream(bool stopFirst)
     channel->deleteLater();
 }
 
-void StreamPlayer::SetPlayerControls(bool playing)
+// The output may keep volumes on a coarser scale than asked for: what it
+// really has becomes the listener's volume.
+void StreamPlayer::takeVolumeOfOutput()
 {
-    m_controlsPlaying = playing;
-    m_sliderEnabled = true;
-    emit playerControlsChanged(playing);
+    m_channel->setVolume(m_volume);
+    const float heard = m_channel->volume();
+    if (heard == m_volume)
+        return;
+    m_volume = heard;
+    emit volumeChanged(m_volume);
 }
 
-void StreamPlayer::ToggleMute()
+void StreamPlayer::setMuted(bool muted)
 {
-    FMuted = !FMuted;
-    if (!FStream)
+    if (m_muted == muted)
         return;
-    SetStreamVolume(FMuted ? 0.0f : FVolume);
-    m_sliderEnabled = !FMuted;
-    emit sliderEnabledChanged(m_sliderEnabled);
+    setMutedFlag(muted);
+    if (!m_channel)
+        return;
+    m_channel->setVolume(muted ? 0.0f : m_volume);
     if (m_phase == Phase::Playing)
         runPass();
 }
 
-void StreamPlayer::ApplyVolume(int position)
+void StreamPlayer::setVolume(float volume)
 {
-    FVolume = static_cast<float>(position) / 100.0f;
-    if (FStream)
-        SetStreamVolume(FVolume);
-}
-
-void StreamPlayer::SetStreamVolume(float volume)
-{
-    if (FStream)
-        FStream->setVolume(volume);
-}
-
-QByteArray StreamPlayer::ReadStreamMetadata() const
-{
-    return FStream ? FStream->metadata() : QByteArray();
-}
-
-QByteArray StreamPlayer::GetStreamTitle() const
-{
-    return NowPlaying::GetStreamTitle(ReadStreamMetadata());
-}
-
-QString StreamPlayer::GetTitleFill() const
-{
-    if (!m_measure)
-        return {};
-    return NowPlaying::GetTitleFill(FCurrentTitle, m_measure, m_titleWidth);
-}
-
-void StreamPlayer::UpdateNowPlaying()
-{
-    const QByteArray title = GetStreamTitle();
-    if (title.isEmpty()) {
-        FCurrentTitle.clear();
-        setStatusText(kListening);
-        setPlayingText(kUntitled);
-        return;
-    }
-    const QString quoted = QLatin1Char('"') + NowPlaying::DecodeTitle(title) + QLatin1Char('"');
-    if (!FCurrentTitle.isEmpty() && FCurrentTitle == quoted)
-        return;
-    FCurrentTitle = quoted;
-    setStatusText(kListening);
-    setPlayingText(FCurrentTitle + QLatin1Char(' ') + GetTitleFill());
-}
-
-void StreamPlayer::TimerPlayerTimer()
-{
-    if (FCurrentTitle.isEmpty())
-        return;
-    setPlayingText(NowPlaying::RotateText(m_playingText));
-}
-
-void StreamPlayer::setTitleMeasure(NowPlaying::MeasureText measure, int width)
-{
-    m_measure = std::move(measure);
-    m_titleWidth = width;
+    const bool changed = volume != m_volume;
+    m_volume = volume;
+    if (m_channel && !m_muted)
+        m_channel->setVolume(volume);
+    if (changed)
+        emit volumeChanged(volume);
 }
 
 void StreamPlayer::setPhase(Phase phase)
@@ -277,18 +221,18 @@ void StreamPlayer::setStatusText(const QString &text)
     emit statusTextChanged(text);
 }
 
-void StreamPlayer::setPlayingText(const QString &text)
+void StreamPlayer::setTitle(const QString &title)
 {
-    if (m_playingText == text)
+    if (m_title == title)
         return;
-    m_playingText = text;
-    emit playingTextChanged(text);
+    m_title = title;
+    emit titleChanged(title);
 }
 
-void StreamPlayer::setMarqueeEnabled(bool enabled)
+void StreamPlayer::setMutedFlag(bool muted)
 {
-    if (m_marqueeEnabled == enabled)
+    if (m_muted == muted)
         return;
-    m_marqueeEnabled = enabled;
-    emit marqueeEnabledChanged(enabled);
+    m_muted = muted;
+    emit mutedChanged(muted);
 }

@@ -1,107 +1,98 @@
 #pragma once
 
 #include "platform/audiochannel.h"
-#include "player/nowplaying.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-// The station's stream player: Play, connecting, playing, and on a drop
-// "Retrying..." for a pause before connecting again, until Stop.  It runs on
-// the event loop, driven by the channel's notifications and its own timer,
-// and talks to the window only through its signals and getters.
+// The station's stream player.  play() connects and plays; a stream that
+// ends, drops or never connects shows "Retrying..." for a pause, then the
+// player connects again, until stop().  It runs on the event loop, driven by
+// the channel's notifications and its own timer, and tells what the listener
+// is to see and hear through its properties.
 class StreamPlayer : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(bool muted READ isMuted WRITE setMuted NOTIFY mutedChanged)
+    Q_PROPERTY(float volume READ volume WRITE setVolume NOTIFY volumeChanged)
 public:
     enum class Phase { Stopped, Connecting, Playing, Retrying };
     Q_ENUM(Phase)
 
     static constexpr int kRetryDelay = 5000;
-    static constexpr int kTitleWidth = 384;
 
+    // Prepares the audio output; the player owns it until shutdown().
     StreamPlayer(AudioChannelFactory &audio, const QString &streamUrl, QObject *parent = nullptr);
     ~StreamPlayer() override;
 
-    void InitAudio();
-    void FreeAudio();
+    Phase phase() const { return m_phase; }
+    // "You are listening to:", "Muted!" or "Retrying...".
+    QString statusText() const { return m_statusText; }
+    // The stream's title in double quotes, "Untitled" while the stream names
+    // none, empty while nothing plays.  It is not updated while muted.
+    QString title() const { return m_title; }
+    bool isMuted() const { return m_muted; }
+    // The listener's volume, 0.0 .. 1.0; after play() the volume the output
+    // really has.
+    float volume() const { return m_volume; }
 
-    void btnPlayClick();
-    void btnStopClick();
-    // The window closes: stop at once and leave the labels as they are.
-    void FormClose();
-    void ToggleMute();
-    // The slider moved to position (0..100).
-    void ApplyVolume(int position);
-    void TimerPlayerTimer();
-
-    void SetStreamVolume(float volume);
-    QByteArray ReadStreamMetadata() const;
-    QByteArray GetStreamTitle() const;
-    QString GetTitleFill() const;
-
-    // How the title label measures text, and its width.
-    void setTitleMeasure(NowPlaying::MeasureText measure, int width);
     // Tests shorten the pause between attempts.
     void setRetryDelay(int milliseconds) { m_retryTimer.setInterval(milliseconds); }
     int retryDelay() const { return m_retryTimer.interval(); }
 
-    Phase phase() const { return m_phase; }
-    QString statusText() const { return m_statusText; }
-    QString playingText() const { return m_playingText; }
-    bool controlsPlaying() const { return m_controlsPlaying; }
-    bool sliderEnabled() const { return m_sliderEnabled; }
-    bool marqueeEnabled() const { return m_marqueeEnabled; }
-
-    bool FStopRequested = false;
-    bool FMuted = false;
-    float FVolume = 1.0f;
-    bool FClosing = false;
-    // Last activity read from the channel: 0 stopped, 1 playing, 2 stalled
-    // or still connecting.
-    quint16 FChannelState = 0;
-    AudioChannel *FStream = nullptr;
-    QString FCurrentTitle;
+public slots:
+    // A new playback; it replaces whatever attempt or pause is running.
+    void play();
+    void stop();
+    // The program ends: stops at once, leaves status text and title as they
+    // are and releases the audio output.  Nothing plays after it.
+    void shutdown();
+    // Silences the stream, keeping the volume.  Without a stream (during the
+    // pause between attempts) it only takes note; every new stream starts
+    // unmuted.
+    void setMuted(bool muted);
+    void setVolume(float volume);
 
 signals:
-    void statusTextChanged(const QString &text);
-    void playingTextChanged(const QString &text);
-    // Play, Stop and Mute buttons for a stopped (false) or running player.
-    void playerControlsChanged(bool playing);
-    void sliderEnabledChanged(bool enabled);
-    // The player's volume read back from the channel, as a slider position.
-    void sliderPositionRequested(int position);
-    void marqueeEnabledChanged(bool enabled);
     void phaseChanged(StreamPlayer::Phase phase);
+    void statusTextChanged(const QString &text);
+    void titleChanged(const QString &title);
+    void mutedChanged(bool muted);
+    void volumeChanged(float volume);
 
 private:
-    void PlayStream();
-    void StopStream();
-    void UpdateNowPlaying();
-    void SetPlayerControls(bool playing);
-
+    void startStream();
+    void stopStream();
     void pollChannel();
     void runPass();
+    void updateTitle();
     void startRetry();
-    void releaseStream(bool stopFirst);
+    void releaseChannel(bool stopFirst);
+    void takeVolumeOfOutput();
     void setPhase(Phase phase);
     void setStatusText(const QString &text);
-    void setPlayingText(const QString &text);
-    void setMarqueeEnabled(bool enabled);
+    void setTitle(const QString &title);
+    void setMutedFlag(bool muted);
 
     AudioChannelFactory &m_audio;
     QString m_streamUrl;
     QTimer m_retryTimer;
+    AudioChannel *m_channel = nullptr;
     // Counts channels, so that a late notification of a discarded one is
     // recognised and dropped.
     quint64 m_attempt = 0;
     Phase m_phase = Phase::Stopped;
     QString m_statusText;
-    QString m_playingText;
-    bool m_controlsPlaying = false;
-    bool m_sliderEnabled = true;
-    bool m_marqueeEnabled = false;
-    NowPlaying::MeasureText m_measure;
-    int m_titleWidth = kTitleWidth;
+    QString m_title;
+    // The quoted title while it is shown and moving; cleared whenever the
+    // next pass is to write the title anew.
+    QString m_currentTitle;
+    bool m_muted = false;
+    float m_volume = 1.0f;
+    bool m_stopRequested = false;
+    bool m_shutDown = false;
 };

@@ -24,7 +24,7 @@ int digitValue(QChar c, int base)
 
 } // namespace
 
-qint32 Settings::TextToInt(const QString &text, qint32 fallback)
+qint32 Settings::textToInt(const QString &text, qint32 fallback)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -48,7 +48,7 @@ qint32 Settings::TextToInt(const QString &text, qint32 fallback)
         return fallback;
 
     // Decimal text must fit a signed 32-bit integer; hexadecimal text may use
-    // all 32 bits, so "$FFFFFFFF" is -1 as in the program's original runtime.
+    // all 32 bits, so "$FFFFFFFF" is -1.
     const quint64 limit = base == 16 ? 0xffffffffull : (negative ? 0x80000000ull : 0x7fffffffull);
     quint64 magnitude = 0;
     for (; i < n; ++i) {
@@ -63,7 +63,7 @@ qint32 Settings::TextToInt(const QString &text, qint32 fallback)
     return negative ? qint32(0u - bits) : qint32(bits);
 }
 
-qint32 Settings::ReadPosition(const RegistryStore &store, const char *name)
+qint32 Settings::readPosition(const RegistryStore &store, const char *name)
 {
     const auto value = store.value(QLatin1String(kKey), QLatin1String(name));
     if (!value)
@@ -71,10 +71,10 @@ qint32 Settings::ReadPosition(const RegistryStore &store, const char *name)
     // A value of another type reads as absent rather than as an error.
     if (value->type != RegistryType::String && value->type != RegistryType::ExpandString)
         return -1;
-    return TextToInt(value->text, -1);
+    return textToInt(value->text, -1);
 }
 
-float Settings::ReadVolume(const RegistryStore &store)
+float Settings::readVolume(const RegistryStore &store)
 {
     const auto value = store.value(QLatin1String(kKey), QLatin1String(kVolume));
     if (!value || value->type != RegistryType::Binary || value->bytes.size() != 8)
@@ -91,20 +91,20 @@ float Settings::ReadVolume(const RegistryStore &store)
     return static_cast<float>(stored);
 }
 
-void Settings::WritePosition(RegistryStore &store, const char *name, qint32 value)
+void Settings::writePosition(RegistryStore &store, const char *name, qint32 value)
 {
     store.setValue(QLatin1String(kKey), QLatin1String(name),
                    RegistryValue::fromString(QString::number(value)));
 }
 
-void Settings::WriteVolume(RegistryStore &store, float volume)
+void Settings::writeVolume(RegistryStore &store, float volume)
 {
     QByteArray bytes(8, Qt::Uninitialized);
     qToLittleEndian(std::bit_cast<quint64>(static_cast<double>(volume)), bytes.data());
     store.setValue(QLatin1String(kKey), QLatin1String(kVolume), RegistryValue::fromBinary(bytes));
 }
 
-int Settings::VolumeToPosition(float volume)
+int Settings::volumeToPosition(float volume)
 {
     // nearbyint rounds ties to even in the default rounding mode.
     const double position = std::nearbyint(static_cast<double>(volume) * 100.0);

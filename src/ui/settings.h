@@ -16,18 +16,18 @@ inline constexpr const char *kVolume = "Volume";
 // Integer of a text as the position values are written: leading blanks, an
 // optional sign, then decimal digits, or hexadecimal digits after "$" or
 // "0x"; anything else, or a value outside 32 bits, gives fallback.
-qint32 TextToInt(const QString &text, qint32 fallback);
+qint32 textToInt(const QString &text, qint32 fallback);
 
 // A position value; -1 when absent, not a string, or not an integer.
-qint32 ReadPosition(const RegistryStore &store, const char *name);
+qint32 readPosition(const RegistryStore &store, const char *name);
 // The stored volume narrowed to single precision; 1.0 unless the value is
 // REG_BINARY of exactly 8 bytes.
-float ReadVolume(const RegistryStore &store);
-void WritePosition(RegistryStore &store, const char *name, qint32 value);
-void WriteVolume(RegistryStore &store, float volume);
+float readVolume(const RegistryStore &store);
+void writePosition(RegistryStore &store, const char *name, qint32 value);
+void writeVolume(RegistryStore &store, float volume);
 
 // Slider position for a volume: volume x 100 computed in double precision,
 // rounded to the nearest integer with ties to even (not clamped).
-int VolumeToPosition(float volume);
+int volumeToPosition(float volume);
 
 } // namespace Settings

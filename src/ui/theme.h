@@ -2,12 +2,13 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QFont>
+#include <QPixmap>
 #include <QString>
 
 class QWidget;
-class TfrmSorvane;
 
-// The window's embedded resources, private font and colour theme.
+// The window's embedded resources, private font and colours.
 namespace Theme {
 
 inline const QColor kDarkGrey{0x33, 0x33, 0x33};
@@ -18,19 +19,22 @@ inline const QColor kPaleGrey{0xEE, 0xEE, 0xEE};
 inline constexpr const char *kFontFamily = "Roboto";
 
 // One resource of the program by name and type (":/<type>/<name>").
-QByteArray LoadResourceStream(const QString &name, const QString &type);
+QByteArray loadResource(const QString &name, const QString &type);
+// A PNG resource of the program, decoded.
+QPixmap loadPicture(const QString &name);
 
 // Registers the embedded font for this process only; returns its id (-1 on
 // failure).
-int LoadEmbeddedFont();
-void ReleaseEmbeddedFont(int handle);
+int loadEmbeddedFont();
+void releaseEmbeddedFont(int handle);
 
-void ApplyTheme(TfrmSorvane &form);
-void LoadLogo(TfrmSorvane &form);
+// base at a height in pixels, bold or regular.
+QFont pixelFont(const QFont &base, int pixelHeight, bool bold);
 
-// Sets a widget's background (and, for labels, text) colour through its
-// palette, as the theme and the hover effects do.
-void SetBackground(QWidget *widget, const QColor &colour);
-void SetTextColour(QWidget *widget, const QColor &colour);
+// Sets a widget's background, or its text colour, through its palette.
+void setBackground(QWidget *widget, const QColor &colour);
+void setTextColour(QWidget *widget, const QColor &colour);
+// Gives a widget the embedded face; its height and style stay as they are.
+void setFace(QWidget *widget);
 
 } // namespace Theme

@@ -12,24 +12,19 @@ AdsPage::AdsPage(QWebEngineProfile *profile, QObject *parent)
     connect(this, &QWebEnginePage::newWindowRequested, this, &AdsPage::onNewWindowRequested);
 }
 
-void AdsPage::Navigate(const QUrl &url)
+void AdsPage::navigate(const QUrl &url)
 {
     m_ownNavigation = true;
     load(url);
 }
 
-void AdsPage::Refresh2()
+void AdsPage::reloadFromServer()
 {
     m_ownReload = true;
     triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
 bool AdsPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
-{
-    return WBAdsBeforeNavigate2(url, type, isMainFrame);
-}
-
-bool AdsPage::WBAdsBeforeNavigate2(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     if (isMainFrame && m_ownNavigation && type == NavigationTypeTyped) {
         m_ownNavigation = false;

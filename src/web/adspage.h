@@ -11,18 +11,15 @@ class AdsPage : public QWebEnginePage
 public:
     explicit AdsPage(QWebEngineProfile *profile, QObject *parent = nullptr);
 
-    // FAdsLoaded: the ads page was navigated.
+    // The ads page was navigated: from now on the page holds on to it.
     bool adsLoaded() const { return m_adsLoaded; }
     void setAdsLoaded(bool loaded) { m_adsLoaded = loaded; }
 
-    // Navigate: the engine asks about this load only after load() returned,
-    // so the page lets exactly this one request through.
-    void Navigate(const QUrl &url);
-    // Refresh2 level 3: from the server, never cancelled.
-    void Refresh2();
-
-    // True to let the navigation go on.
-    bool WBAdsBeforeNavigate2(const QUrl &url, NavigationType type, bool isMainFrame);
+    // Loads the ads page.  The engine asks about this load only after load()
+    // returned, so the page lets exactly this one request through.
+    void navigate(const QUrl &url);
+    // Reloads the page from the server; this reload is never cancelled.
+    void reloadFromServer();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;

@@ -1,44 +1,47 @@
 #pragma once
 
-#include <QObject>
+#include "web/webpane.h"
+
 #include <QUrl>
 
 class AdsPage;
 class AdsProbe;
+class QNetworkAccessManager;
+class QTimer;
 class QWebEngineProfile;
-class TfrmSorvane;
 
-// The banner strip: shown once its page answers, reloaded every minute while
-// it answers, and never navigated away from.
-class AdsPane : public QObject
+// The banner strip: the view "WBAds" under its error panel "pnlErrorAds".
+// The banner is shown once a HEAD request for its page answers 200, reloaded
+// every minute ("TimerAds") while the page answers, and never navigated
+// away from.  The HEAD requests go through the pane's own network client
+// ("IdHTTP"), which keeps cookies and follows no redirects.
+class AdsPane : public WebPane
 {
     Q_OBJECT
 public:
-    AdsPane(TfrmSorvane &form, QWebEngineProfile *profile, QObject *parent = nullptr);
+    explicit AdsPane(QWidget *parent = nullptr);
     ~AdsPane() override;
 
-    void LoadAds();
-    void TimerAdsTimer();
-    void WBAdsDocumentComplete(bool ok);
-
-    bool adsLoaded() const;
-    AdsPage *page() const { return m_page; }
-    AdsProbe &probe() const { return *m_probe; }
-
-signals:
-    // The banner's page (or its one reload) has completed.
-    void documentCompleted();
+    // Switches the pane on and shows the banner as soon as its page answers.
+    // The profile must outlive the pane.
+    void start(QWebEngineProfile *profile, const QUrl &url);
 
 private:
     enum class ProbeFor { Load, Refresh };
+
+    void loadAds();
+    void refreshAds();
     void startProbe(ProbeFor purpose);
     void onProbeFinished(bool answered);
+    void onLoadFinished(bool ok);
 
-    TfrmSorvane &m_form;
-    AdsPage *m_page = nullptr;
+    QUrl m_url;
+    QNetworkAccessManager *m_network = nullptr;
     AdsProbe *m_probe = nullptr;
+    QTimer *m_refreshTimer = nullptr;
+    AdsPage *m_page = nullptr;
     ProbeFor m_probeFor = ProbeFor::Load;
-    // The navigation of LoadAds has not completed yet; its completion
+    // The navigation of loadAds() has not completed yet; its completion
     // reloads the page once.
     bool m_navigationPending = false;
 };

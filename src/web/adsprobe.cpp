@@ -4,9 +4,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-AdsProbe::AdsProbe(QNetworkAccessManager &http, QObject *parent)
+AdsProbe::AdsProbe(QNetworkAccessManager &network, QObject *parent)
     : QObject(parent)
-    , m_http(http)
+    , m_network(network)
 {
     m_limit.setSingleShot(true);
     m_limit.setInterval(kTimeLimit);
@@ -39,9 +39,9 @@ bool AdsProbe::start(const QUrl &url)
                          QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
-    if (m_http.transferTimeout() > 0)
-        request.setTransferTimeout(m_http.transferTimeout());
-    m_reply = m_http.head(request);
+    if (m_network.transferTimeout() > 0)
+        request.setTransferTimeout(m_network.transferTimeout());
+    m_reply = m_network.head(request);
     connect(m_reply, &QNetworkReply::finished, this, &AdsProbe::onFinished);
     m_limit.start();
     return true;

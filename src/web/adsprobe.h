@@ -17,13 +17,12 @@ class AdsProbe : public QObject
 public:
     static constexpr int kTimeLimit = 15000;
 
-    AdsProbe(QNetworkAccessManager &http, QObject *parent = nullptr);
+    explicit AdsProbe(QNetworkAccessManager &network, QObject *parent = nullptr);
     ~AdsProbe() override;
 
     // Starts a probe unless one is running; false when one is.
     bool start(const QUrl &url);
     bool isRunning() const { return m_reply != nullptr; }
-    void setTimeLimit(int ms) { m_limit.setInterval(ms); }
 
 signals:
     // True only when the probe itself got an answer with status 200.
@@ -32,7 +31,7 @@ signals:
 private:
     void onFinished();
 
-    QNetworkAccessManager &m_http;
+    QNetworkAccessManager &m_network;
     QPointer<QNetworkReply> m_reply;
     QTimer m_limit;
 };

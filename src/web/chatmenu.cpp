@@ -1,107 +1,101 @@
 #include "web/chatmenu.h"
 
-#include "ui/tfrmsorvane.h"
-#include "web/chatpane.h"
+#include "web/chatpage.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 
-ChatMenu::ChatMenu(TfrmSorvane &form, ChatPane &chat, QObject *parent)
-    : QObject(parent)
-    , m_form(form)
-    , m_chat(chat)
+ChatMenu::ChatMenu(QWidget *parent)
+    : QMenu(parent)
 {
-    QMenu *menu = m_form.PMChat;
-    auto item = [this, menu](const char *name, const char *caption, void (ChatMenu::*click)()) {
-        QAction *action = menu->addAction(QString::fromLatin1(caption));
-        action->setObjectName(QString::fromLatin1(name));
-        action->setEnabled(false);
-        connect(action, &QAction::triggered, this, click);
-        return action;
-    };
-    auto separator = [menu](const char *name) {
-        QAction *action = menu->addSeparator();
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
-    PMChatUndo = item("PMChatUndo", "&Undo", &ChatMenu::PMChatUndoClick);
-    N1 = separator("N1");
-    PMChatCut = item("PMChatCut", "Cu&t", &ChatMenu::PMChatCutClick);
-    PMChatCopy = item("PMChatCopy", "&Copy", &ChatMenu::PMChatCopyClick);
-    PMChatCopyshortcut =
-        item("PMChatCopyshortcut", "Copy shortcut", &ChatMenu::PMChatCopyshortcutClick);
-    PMChatPaste = item("PMChatPaste", "&Paste", &ChatMenu::PMChatPasteClick);
-    PMChatDelete = item("PMChatDelete", "&Delete", &ChatMenu::PMChatDeleteClick);
-    N2 = separator("N2");
-    PMChatSelectall = item("PMChatSelectall", "Select &all", &ChatMenu::PMChatSelectallClick);
+    setObjectName(QStringLiteral("PMChat"));
+    m_undo = addItem("PMChatUndo", "&Undo");
+    addSeparatorNamed("N1");
+    m_cut = addItem("PMChatCut", "Cu&t");
+    m_copy = addItem("PMChatCopy", "&Copy");
+    m_copyShortcut = addItem("PMChatCopyshortcut", "Copy shortcut");
+    m_paste = addItem("PMChatPaste", "&Paste");
+    m_delete = addItem("PMChatDelete", "&Delete");
+    addSeparatorNamed("N2");
+    m_selectAll = addItem("PMChatSelectall", "Select &all");
 
-    connect(menu, &QMenu::aboutToShow, this, &ChatMenu::PMChatPopup);
-    // The document's answer may still be on its way when the menu opens.
-    connect(&m_chat, &ChatPane::editStateChanged, this, [this] {
-        if (m_form.PMChat->isVisible())
-            updateEditItems();
+    connect(m_undo, &QAction::triggered, this, [this] { runEditCommand(QWebEnginePage::Undo); });
+    connect(m_cut, &QAction::triggered, this, [this] { runEditCommand(QWebEnginePage::Cut); });
+    connect(m_copy, &QAction::triggered, this, [this] { runEditCommand(QWebEnginePage::Copy); });
+    connect(m_copyShortcut, &QAction::triggered, this, &ChatMenu::copyShortcut);
+    connect(m_paste, &QAction::triggered, this, [this] { runEditCommand(QWebEnginePage::Paste); });
+    connect(m_delete, &QAction::triggered, this, [this] {
+        if (m_page)
+            m_page->deleteSelection();
     });
+    connect(m_selectAll, &QAction::triggered, this,
+            [this] { runEditCommand(QWebEnginePage::SelectAll); });
+    connect(this, &QMenu::aboutToShow, this, &ChatMenu::prepare);
 }
 
-void ChatMenu::PMChatPopup()
+QAction *ChatMenu::addItem(const char *name, const char *caption)
 {
-    FPopupLink = m_chat.hoverLink();
-    PMChatCopyshortcut->setEnabled(!FPopupLink.isEmpty());
+    QAction *action = addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    action->setEnabled(false);
+    return action;
+}
+
+void ChatMenu::addSeparatorNamed(const char *name)
+{
+    addSeparator()->setObjectName(QString::fromLatin1(name));
+}
+
+void ChatMenu::setPage(ChatPage *page)
+{
+    if (m_page)
+        m_page->disconnect(this);
+    m_page = page;
+    // The document's answer may still be on its way when the menu opens.
+    if (m_page) {
+        connect(m_page, &ChatPage::editStateChanged, this, [this] {
+            if (isVisible())
+                updateEditItems();
+        });
+    }
+}
+
+void ChatMenu::prepare()
+{
+    m_popupLink = m_page ? m_page->hoverLink() : QString();
+    m_copyShortcut->setEnabled(!m_popupLink.isEmpty());
     updateEditItems();
-    m_chat.RequestEditState();
+    if (m_page)
+        m_page->requestEditState();
 }
 
 void ChatMenu::updateEditItems()
 {
-    const bool document = m_chat.hasDocument();
-    const ChatEditState state = m_chat.editState();
+    const bool document = m_page && m_page->hasDocument();
+    const ChatEditState state = m_page ? m_page->editState() : ChatEditState();
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
     const bool clipboardText = clipboard && clipboard->hasText() && !clipboard->text().isEmpty();
     // A password field's text is never copied out of it.
     const bool canCopy = state.selection && !state.secret;
 
-    PMChatUndo->setEnabled(document && state.undo);
-    PMChatCut->setEnabled(document && canCopy && state.editable);
-    PMChatCopy->setEnabled(document && canCopy);
-    PMChatPaste->setEnabled(document && state.editable && clipboardText);
-    PMChatDelete->setEnabled(document && state.selection && state.editable);
-    PMChatSelectall->setEnabled(document && state.selectAll);
+    m_undo->setEnabled(document && state.undo);
+    m_cut->setEnabled(document && canCopy && state.editable);
+    m_copy->setEnabled(document && canCopy);
+    m_paste->setEnabled(document && state.editable && clipboardText);
+    m_delete->setEnabled(document && state.selection && state.editable);
+    m_selectAll->setEnabled(document && state.selectAll);
 }
 
-void ChatMenu::PMChatUndoClick()
+void ChatMenu::runEditCommand(QWebEnginePage::WebAction action)
 {
-    m_chat.ExecWB(QWebEnginePage::Undo);
+    if (m_page)
+        m_page->runEditCommand(action);
 }
 
-void ChatMenu::PMChatCutClick()
-{
-    m_chat.ExecWB(QWebEnginePage::Cut);
-}
-
-void ChatMenu::PMChatCopyClick()
-{
-    m_chat.ExecWB(QWebEnginePage::Copy);
-}
-
-void ChatMenu::PMChatCopyshortcutClick()
+void ChatMenu::copyShortcut()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(FPopupLink);
-}
-
-void ChatMenu::PMChatPasteClick()
-{
-    m_chat.ExecWB(QWebEnginePage::Paste);
-}
-
-void ChatMenu::PMChatDeleteClick()
-{
-    m_chat.ExecDelete();
-}
-
-void ChatMenu::PMChatSelectallClick()
-{
-    m_chat.ExecWB(QWebEnginePage::SelectAll);
+    clipboard->setText(m_popupLink);
 }

@@ -1,47 +1,40 @@
 #pragma once
 
-#include <QObject>
+#include <QMenu>
+#include <QPointer>
 #include <QString>
+#include <QWebEnginePage>
 
-class ChatPane;
-class QAction;
-class TfrmSorvane;
+class ChatPage;
 
-// The chat pane's own context menu in PMChat: the page's edit commands and
-// "Copy shortcut" for the link under the mouse.
-class ChatMenu : public QObject
+// The chat pane's own context menu "PMChat": the page's edit commands and
+// "Copy shortcut" for the link under the mouse.  Every item's state is
+// taken from the document when the menu opens; without a page they are all
+// disabled.
+class ChatMenu : public QMenu
 {
     Q_OBJECT
 public:
-    ChatMenu(TfrmSorvane &form, ChatPane &chat, QObject *parent = nullptr);
+    explicit ChatMenu(QWidget *parent = nullptr);
 
-    // Sets every item's state from what the chat document shows right now.
-    void PMChatPopup();
-
-    void PMChatUndoClick();
-    void PMChatCutClick();
-    void PMChatCopyClick();
-    void PMChatCopyshortcutClick();
-    void PMChatPasteClick();
-    void PMChatDeleteClick();
-    void PMChatSelectallClick();
-
-    QString popupLink() const { return FPopupLink; }
-
-    QAction *PMChatUndo = nullptr;
-    QAction *N1 = nullptr;
-    QAction *PMChatCut = nullptr;
-    QAction *PMChatCopy = nullptr;
-    QAction *PMChatCopyshortcut = nullptr;
-    QAction *PMChatPaste = nullptr;
-    QAction *PMChatDelete = nullptr;
-    QAction *N2 = nullptr;
-    QAction *PMChatSelectall = nullptr;
+    void setPage(ChatPage *page);
 
 private:
+    QAction *addItem(const char *name, const char *caption);
+    void addSeparatorNamed(const char *name);
+    void prepare();
     void updateEditItems();
+    void runEditCommand(QWebEnginePage::WebAction action);
+    void copyShortcut();
 
-    TfrmSorvane &m_form;
-    ChatPane &m_chat;
-    QString FPopupLink;
+    QPointer<ChatPage> m_page;
+    // The link under the mouse when the menu opened.
+    QString m_popupLink;
+    QAction *m_undo = nullptr;
+    QAction *m_cut = nullptr;
+    QAction *m_copy = nullptr;
+    QAction *m_copyShortcut = nullptr;
+    QAction *m_paste = nullptr;
+    QAction *m_delete = nullptr;
+    QAction *m_selectAll = nullptr;
 };

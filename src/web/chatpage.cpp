@@ -1,6 +1,7 @@
 #include "web/chatpage.h"
 
-#include "web/ueventobject.h"
+#include "web/chatbridge.h"
+#include "web/urldecode.h"
 
 #include <QFile>
 #include <QWebChannel>
@@ -23,7 +24,7 @@ QString readResource(const QString &path)
 const char *const kBridgeScript = R"JS(
 (function () {
   'use strict';
-  var listener = null;
+  var bridge = null;
   var lastState = '';
   function isEditable(el) {
     if (!el) return false;
@@ -59,18 +60,18 @@ const char *const kBridgeScript = R"JS(
     };
   }
   function reportEditState() {
-    if (!listener) return;
+    if (!bridge) return;
     var state = editState();
     var text = JSON.stringify(state);
     if (text === lastState) return;
     lastState = text;
-    listener.EditStateChanged(state);
+    bridge.reportEditState(state);
   }
   window.addEventListener('mouseover', function (event) {
-    if (!listener || !event.isTrusted) return;
+    if (!bridge || !event.isTrusted) return;
     var element = event.target;
     if (!element || element.nodeType !== 1) return;
-    listener.Invoke(0, String(element.tagName || ''), element.getAttribute('href'));
+    bridge.reportHover(String(element.tagName || ''), element.getAttribute('href'));
   }, true);
   ['focusin', 'focusout', 'input', 'keyup', 'mouseup'].forEach(function (name) {
     window.addEventListener(name, function () { setTimeout(reportEditState, 0); }, true);
@@ -79,7 +80,7 @@ const char *const kBridgeScript = R"JS(
   window.addEventListener('load', reportEditState, true);
   window.__sorvaneEditState = function () { lastState = ''; reportEditState(); };
   new QWebChannel(qt.webChannelTransport, function (channel) {
-    listener = channel.objects.listener;
+    bridge = channel.objects.bridge;
     reportEditState();
   });
 })();
@@ -87,28 +88,98 @@ const char *const kBridgeScript = R"JS(
 
 } // namespace
 
-ChatPage::ChatPage(QWebEngineProfile *profile, TEventObject *listener, QObject *parent)
+ChatEditState ChatEditState::fromVariant(const QVariantMap &map)
+{
+    ChatEditState state;
+    state.editable = map.value(QStringLiteral("editable")).toBool();
+    state.secret = map.value(QStringLiteral("secret")).toBool();
+    state.selection = map.value(QStringLiteral("selection")).toBool();
+    state.undo = map.value(QStringLiteral("undo")).toBool();
+    state.selectAll = map.value(QStringLiteral("selectAll")).toBool();
+    return state;
+}
+
+ChatPage::ChatPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
+    , m_bridge(new ChatBridge(this))
     , m_channel(new QWebChannel(this))
 {
-    static_assert(kWorld == QWebEngineScript::ApplicationWorld);
     // A third party's page never reads the clipboard.
     settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
 
-    m_channel->registerObject(QStringLiteral("listener"), listener);
+    m_channel->registerObject(QStringLiteral("bridge"), m_bridge);
     setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
+    installBridgeScript();
 
+    connect(this, &QWebEnginePage::loadStarted, this, [this] {
+        m_hasDocument = false;
+        m_editState = {};
+    });
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok)
+            m_hasDocument = true;
+    });
+    connect(m_bridge, &ChatBridge::hovered, this, &ChatPage::captureLink);
+    connect(m_bridge, &ChatBridge::editStateChanged, this, [this](const QVariantMap &state) {
+        m_editState = ChatEditState::fromVariant(state);
+        emit editStateChanged();
+    });
+}
+
+ChatPage::~ChatPage()
+{
+    // The engine may still report on the page while it goes.
+    disconnect(this, nullptr, this, nullptr);
+}
+
+void ChatPage::installBridgeScript()
+{
     // Only the top document is watched: the frames' documents have their
     // own events, which never reach it.
-    QWebEngineScript bridge;
-    bridge.setName(QStringLiteral("sorvane-chat-bridge"));
-    bridge.setWorldId(QWebEngineScript::ApplicationWorld);
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setRunsOnSubFrames(false);
-    bridge.setSourceCode(readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+    QWebEngineScript script;
+    script.setName(QStringLiteral("sorvane-chat-bridge"));
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
                          QString::fromUtf8(kBridgeScript));
-    scripts().insert(bridge);
+    scripts().insert(script);
+}
+
+void ChatPage::captureLink(const QString &tagName, const QVariant &href)
+{
+    if (!m_hasDocument)
+        return;
+    const QString previous = m_hoverLink;
+    m_hoverLink.clear();
+    // A link without an address, or one that does not decode, leaves
+    // nothing recorded.
+    if (tagName.toLower() == QLatin1String("a") && !href.isNull()) {
+        if (const std::optional<QString> decoded = UrlDecode(href.toString()))
+            m_hoverLink = *decoded;
+    }
+    if (m_hoverLink != previous)
+        emit hoverLinkChanged(m_hoverLink);
+}
+
+void ChatPage::runEditCommand(QWebEnginePage::WebAction action)
+{
+    if (m_hasDocument)
+        triggerAction(action);
+}
+
+void ChatPage::deleteSelection()
+{
+    if (m_hasDocument)
+        runInProgramWorld(QStringLiteral("document.execCommand('delete');"));
+}
+
+void ChatPage::requestEditState()
+{
+    if (m_hasDocument)
+        runInProgramWorld(
+            QStringLiteral("if (window.__sorvaneEditState) window.__sorvaneEditState();"));
 }
 
 void ChatPage::runInProgramWorld(const QString &script)

@@ -1,63 +1,28 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <QVariantMap>
-#include <QWebEnginePage>
+#include "web/webpane.h"
 
-class ChatPage;
+class ChatMenu;
+class QUrl;
 class QWebEngineProfile;
-class TEventObject;
-class TfrmSorvane;
 
-// What the program itself knows of the chat document's editing: nothing of
-// it comes from letting the page read the clipboard.
-struct ChatEditState
-{
-    bool editable = false;  // the focused element takes text
-    bool secret = false;    // ... and it is a password field
-    bool selection = false; // something is selected
-    bool undo = false;
-    bool selectAll = false;
-
-    static ChatEditState fromVariant(const QVariantMap &map);
-};
-
-// The chat room pane: loading, the listener on its document and the link
-// under the mouse.
-class ChatPane : public QObject
+// The chat room pane: the view "WBChat" under its error panel
+// "pnlErrorChat", and the program's own context menu "PMChat" in place of
+// the engine's.  The page remembers the link under the mouse for the menu's
+// "Copy shortcut".
+class ChatPane : public WebPane
 {
     Q_OBJECT
 public:
-    ChatPane(TfrmSorvane &form, QWebEngineProfile *profile, QObject *parent = nullptr);
-    ~ChatPane() override;
+    explicit ChatPane(QWidget *parent = nullptr);
 
-    void LoadChat();
-    void WBChatDocumentComplete(bool ok);
-    void CaptureChatLink();
+    // Switches the pane on and loads the chat room.  The profile must
+    // outlive the pane.
+    void start(QWebEngineProfile *profile, const QUrl &url);
 
-    // FChatDocument: a document has completed and carries the listener.
-    bool hasDocument() const { return m_hasDocument; }
-    // FHoverLink: decoded address of the link under the mouse.
-    QString hoverLink() const { return FHoverLink; }
-    ChatEditState editState() const { return m_editState; }
-
-    ChatPage *page() const { return m_page; }
-    // Edit commands; a command the page cannot run does nothing.
-    void ExecWB(QWebEnginePage::WebAction action);
-    void ExecDelete();
-    // Asks the document to report its edit state again.
-    void RequestEditState();
-
-signals:
-    void hoverLinkChanged(const QString &link);
-    void editStateChanged();
+    // Opens the chat menu at a point on the screen, unless it is open.
+    void popupMenu(const QPoint &globalPos);
 
 private:
-    TfrmSorvane &m_form;
-    TEventObject *m_listener = nullptr;
-    ChatPage *m_page = nullptr;
-    bool m_hasDocument = false;
-    QString FHoverLink;
-    ChatEditState m_editState;
+    ChatMenu *m_menu = nullptr;
 };

@@ -1,7 +1,8 @@
-#include "app/ustart.h"
+#include "app/application.h"
+#include "app/startup.h"
 #include "platform/instancechannel.h"
 #include "support/nullaudio.h"
-#include "ui/tfrmsorvane.h"
+#include "support/testwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -132,7 +133,7 @@ void HandOffTest::secondStartHandsOffAndExits()
 void HandOffTest::runningInstanceAnswersFrames()
 {
     QCOMPARE(InstanceClient::send(kWmCopyData, 0, kCopyDataArgsMagic,
-                                  uStart::BuildArgumentBlock({"x", "y z"})),
+                                  Startup::buildArgumentBlock({"x", "y z"})),
              std::optional<qint32>(1));
     // An unterminated string is not passed on, and still acknowledged.
     QCOMPARE(InstanceClient::send(kWmCopyData, 0, kCopyDataArgsMagic, QByteArray("abc")),
@@ -151,16 +152,14 @@ void HandOffTest::foreignDataRepliesZeroAfterTheBox()
     qputenv("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");
     qputenv("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
 
-    NullAudioFactory audio;
-    auto form = std::make_unique<TfrmSorvane>(audio, StationAddresses::fromEnvironment());
+    TestWindow<NullAudioFactory> test;
+    MainWindow &window = test.window;
     InstanceServer server(
-        [&form](quint32 message, quint32, quint32 dwData, const QByteArray &block) -> qint32 {
-            if (message == kWmActivateInstance)
-                return form->WMActivateInstance();
-            return form->WMCopyData(dwData, block);
+        [&window](quint32 message, quint32, quint32 tag, const QByteArray &block) {
+            return Application::answerInstance(window, message, tag, block);
         });
     QVERIFY(server.listen());
-    form->show();
+    window.show();
 
     auto reply = std::async(std::launch::async, [] {
         return InstanceClient::send(kWmCopyData, 0, 0x12345678, QByteArray("a\0\0", 3), 60000);
@@ -195,7 +194,7 @@ void HandOffTest::foreignDataRepliesZeroAfterTheBox()
     QVERIFY(!repliedWhileOpen);
     QCOMPARE(reply.get(), std::optional<qint32>(0));
     // The instance goes on.
-    QVERIFY(form->isVisible());
+    QVERIFY(window.isVisible());
     auto next = std::async(std::launch::async, [] {
         return InstanceClient::send(kWmCopyData, 0, kCopyDataArgsMagic, QByteArray("a\0\0", 3));
     });

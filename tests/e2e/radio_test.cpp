@@ -3,12 +3,15 @@
 #include "platform/ffmpegaudiochannel.h"
 #include "player/streamplayer.h"
 #include "support/machinestore.h"
-#include "ui/tfrmsorvane.h"
-#include "ui/transportcontrols.h"
+#include "support/testwindow.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QSlider>
 #include <QtTest>
 
 #include <memory>
@@ -34,12 +37,17 @@ private slots:
     void closingWhilePlayingIsSilent();
 
 private:
-    void makeForm(const QString &mount);
+    void makeWindow(const QString &mount);
     void playUntilHeard();
+    template<class T = QWidget> T *find(const char *name) const { return m_test->find<T>(name); }
+    void trigger(const char *action) const { find<QAction>(action)->trigger(); }
+    QString status() const { return find<QLabel>("lblStatus")->text(); }
+    QString playing() const { return find<QLabel>("lblPlaying")->text(); }
+    StreamPlayer::Phase phase() const { return m_test->player.phase(); }
     // The label rotates; the title is in it when it is in some rotation.
     bool showsTitle(const QString &title) const
     {
-        const QString text = m_form->lblPlaying->text();
+        const QString text = playing();
         return (text + text).contains(QLatin1Char('"') + title + QLatin1Char('"'));
     }
     qint64 waitForFrames(qint64 frames)
@@ -54,8 +62,7 @@ private:
 
     Station m_station;
     SoundRecorder m_recorder;
-    FfmpegAudioChannelFactory m_audio;
-    std::unique_ptr<TfrmSorvane> m_form;
+    std::unique_ptr<TestWindow<FfmpegAudioChannelFactory>> m_test;
     const QString m_music = QStringLiteral("/radio.mp3");
     const QString m_tone = QStringLiteral("/radio-tone.mp3");
 };
@@ -90,25 +97,24 @@ void RadioTest::cleanupTestCase()
 
 void RadioTest::cleanup()
 {
-    m_form.reset();
+    m_test.reset();
 }
 
-void RadioTest::makeForm(const QString &mount)
+void RadioTest::makeWindow(const QString &mount)
 {
     StationAddresses station;
     station.streamUrl = m_station.url(mount);
     station.adsPageUrl = QStringLiteral("http://127.0.0.1:9/ads");
     station.chatRoomUrl = QStringLiteral("http://127.0.0.1:9/chat");
-    m_form = std::make_unique<TfrmSorvane>(m_audio, station);
-    m_form->show();
+    m_test = std::make_unique<TestWindow<FfmpegAudioChannelFactory>>(station);
+    m_test->window.show();
 }
 
 void RadioTest::playUntilHeard()
 {
     const qint64 from = m_recorder.frames();
-    m_form->acPlay->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->transport()->player()->phase(), StreamPlayer::Phase::Playing,
-                              15000);
+    trigger("acPlay");
+    QTRY_COMPARE_WITH_TIMEOUT(phase(), StreamPlayer::Phase::Playing, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(from) >= 0, 10000);
 }
 
@@ -116,12 +122,12 @@ void RadioTest::playGivesSoundAndTitle()
 {
     QVERIFY(
         m_station.setTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"), m_music).isEmpty());
-    makeForm(m_music);
+    makeWindow(m_music);
     playUntilHeard();
-    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
+    QCOMPARE(status(), QStringLiteral("You are listening to:"));
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Sorvane Ensemble - Morning Tide")), 8000);
-    QVERIFY(!m_form->btnPlay->isEnabled());
-    QVERIFY(m_form->btnStop->isEnabled());
+    QVERIFY(!find("btnPlay")->isEnabled());
+    QVERIFY(find("btnStop")->isEnabled());
     const qint64 end = after(1000);
     QVERIFY(m_recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
     // No gap once it plays.
@@ -141,41 +147,40 @@ void RadioTest::titleChangeShows()
 {
     QFETCH(QString, title);
     QVERIFY(m_station.setTitle(QStringLiteral("Lumen Quartet - Before"), m_music).isEmpty());
-    makeForm(m_music);
+    makeWindow(m_music);
     playUntilHeard();
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Lumen Quartet - Before")), 8000);
     QVERIFY(m_station.setTitle(title, m_music).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(title), 5000);
-    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
+    QCOMPARE(status(), QStringLiteral("You are listening to:"));
 }
 
 void RadioTest::sourceLossRetriesAndRecovers()
 {
-    makeForm(m_music);
+    makeWindow(m_music);
     playUntilHeard();
     QVERIFY(m_station.stopSource(m_music).isEmpty());
     // The buffered seconds play out, then the player retries.
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->lblStatus->text(), QStringLiteral("Retrying..."), 20000);
-    QCOMPARE(m_form->lblPlaying->text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Retrying..."), 20000);
+    QCOMPARE(playing(), QString());
     const qint64 gap = m_recorder.frames();
     QVERIFY(m_station.startSource(m_music).isEmpty());
     // The next attempt, 5 s after the drop, finds the station again.
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->transport()->player()->phase(), StreamPlayer::Phase::Playing,
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(phase(), StreamPlayer::Phase::Playing, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(gap) >= 0, 10000);
-    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
+    QCOMPARE(status(), QStringLiteral("You are listening to:"));
 }
 
 void RadioTest::stopIsSilent()
 {
-    makeForm(m_tone);
+    makeWindow(m_tone);
     playUntilHeard();
     after(1500);
     const qint64 stopped = m_recorder.frames();
-    m_form->acStop->trigger();
-    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
-    QCOMPARE(m_form->lblPlaying->text(), QString());
-    QVERIFY(m_form->btnPlay->isEnabled());
+    trigger("acStop");
+    QCOMPARE(status(), QStringLiteral("You are listening to:"));
+    QCOMPARE(playing(), QString());
+    QVERIFY(find("btnPlay")->isEnabled());
     const qint64 end = after(1000);
     QVERIFY(m_recorder.rms(stopped - SoundRecorder::framesFor(300), stopped) > 0.05);
     const qint64 sound = m_recorder.firstSound(stopped + SoundRecorder::framesFor(60), 0.003);
@@ -186,31 +191,31 @@ void RadioTest::stopIsSilent()
 
 void RadioTest::muteIsSilent()
 {
-    makeForm(m_tone);
+    makeWindow(m_tone);
     playUntilHeard();
     after(1000);
     const qint64 muted = m_recorder.frames();
-    m_form->acMute->trigger();
-    QTRY_COMPARE(m_form->lblStatus->text(), QStringLiteral("Muted!"));
+    trigger("acMute");
+    QTRY_COMPARE(status(), QStringLiteral("Muted!"));
     const qint64 end = after(800);
     QVERIFY(m_recorder.peak(muted + SoundRecorder::framesFor(150), end) < 0.002);
 
     const qint64 unmuted = m_recorder.frames();
-    m_form->acMute->trigger();
+    trigger("acMute");
     const qint64 back = after(800);
     QVERIFY(m_recorder.rms(unmuted + SoundRecorder::framesFor(150), back) > 0.05);
 }
 
 void RadioTest::sliderAtHalfHalvesAmplitude()
 {
-    makeForm(m_tone);
-    m_form->tbVolume->setValue(100);
+    makeWindow(m_tone);
+    find<QSlider>("tbVolume")->setValue(100);
     playUntilHeard();
     const qint64 full = after(1000);
     const double fullLevel = m_recorder.rms(full - SoundRecorder::framesFor(500), full);
     const qint64 moved = m_recorder.frames();
-    m_form->tbVolume->setValue(50);
-    QCOMPARE(m_form->tbVolume->toolTip(), QStringLiteral("Volume: 50"));
+    find<QSlider>("tbVolume")->setValue(50);
+    QCOMPARE(find("tbVolume")->toolTip(), QStringLiteral("Volume: 50"));
     const qint64 end = after(800);
     const double halfLevel = m_recorder.rms(moved + SoundRecorder::framesFor(150), end);
     // Half the amplitude is -6 dB.
@@ -220,12 +225,12 @@ void RadioTest::sliderAtHalfHalvesAmplitude()
 
 void RadioTest::closingWhilePlayingIsSilent()
 {
-    makeForm(m_tone);
+    makeWindow(m_tone);
     playUntilHeard();
     after(1000);
     const qint64 closed = m_recorder.frames();
-    m_form->close();
-    m_form.reset();
+    m_test->window.close();
+    m_test.reset();
     const qint64 end = after(800);
     QVERIFY(m_recorder.peak(closed + SoundRecorder::framesFor(100), end) < 0.003);
 }

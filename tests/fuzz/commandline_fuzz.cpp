@@ -1,4 +1,4 @@
-#include "app/ustart.h"
+#include "app/startup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray line(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    const QList<QByteArray> arguments = uStart::SplitCommandLine(line);
+    const QList<QByteArray> arguments = Startup::splitCommandLine(line);
 
     qsizetype total = 1;
     std::vector<QByteArray> copies;
@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         argv.push_back(copy.data());
     argv.push_back(nullptr);
 
-    if (uStart::BuildArgumentBlock(arguments).size() != total)
+    if (Startup::buildArgumentBlock(arguments).size() != total)
         __builtin_trap();
-    const QByteArray rebuilt = uStart::CommandLineFromArgv(int(argv.size() - 1), argv.data());
-    if (uStart::SplitCommandLine(rebuilt) != arguments)
+    const QByteArray rebuilt = Startup::commandLineFromArgv(int(argv.size() - 1), argv.data());
+    if (Startup::splitCommandLine(rebuilt) != arguments)
         __builtin_trap();
     return 0;
 }

@@ -7,19 +7,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray metadata(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    const QByteArray title = NowPlaying::GetStreamTitle(metadata);
+    const QByteArray title = NowPlaying::streamTitle(metadata);
     if (!title.isEmpty() && !metadata.contains(title))
         __builtin_trap();
-    const QString text = NowPlaying::DecodeTitle(title);
+    const QString text = NowPlaying::decodeTitle(title);
     if (!QStringView(text).isValidUtf16())
         __builtin_trap();
     const QString band = QLatin1Char('"') + text + QLatin1String("\" ") +
-                         NowPlaying::GetTitleFill(
+                         NowPlaying::titleFill(
                              text, [](const QString &s) { return int(s.size()) * 7; }, 384);
     // The band turns through whole characters only, never losing any.
     QString turned = band;
     for (qsizetype step = 0; step <= band.size(); ++step) {
-        turned = NowPlaying::RotateText(turned);
+        turned = NowPlaying::rotated(turned);
         if (!QStringView(turned).isValidUtf16() || turned.size() != band.size())
             __builtin_trap();
     }

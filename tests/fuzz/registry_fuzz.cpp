@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QString &name : store.valueNames(key))
             (void)store.value(key, name);
     }
-    (void)Settings::ReadPosition(store, Settings::kPositionX);
-    (void)Settings::VolumeToPosition(Settings::ReadVolume(store));
+    (void)Settings::readPosition(store, Settings::kPositionX);
+    (void)Settings::volumeToPosition(Settings::readVolume(store));
 
     const QByteArray written = store.serialize();
     RegistryStore again;

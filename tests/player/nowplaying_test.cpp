@@ -21,7 +21,7 @@ class NowPlayingTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void streamTitle_data()
+    void title_data()
     {
         QTest::addColumn<QByteArray>("metadata");
         QTest::addColumn<QByteArray>("title");
@@ -53,11 +53,11 @@ private slots:
         const QByteArray huge(1 << 20, 'h');
         row("huge", "StreamTitle='" + huge + "';StreamUrl='';", huge);
     }
-    void streamTitle()
+    void title()
     {
         QFETCH(QByteArray, metadata);
         QFETCH(QByteArray, title);
-        QCOMPARE(GetStreamTitle(metadata), title);
+        QCOMPARE(NowPlaying::streamTitle(metadata), title);
     }
 
     void decode_data()
@@ -84,7 +84,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        QCOMPARE(DecodeTitle(bytes), text);
+        QCOMPARE(decodeTitle(bytes), text);
     }
 
     void fill_data()
@@ -101,7 +101,7 @@ private slots:
     {
         QFETCH(QString, title);
         QFETCH(int, spaces);
-        QCOMPARE(GetTitleFill(title, tenPerCharacter, 384), QString(spaces, QLatin1Char(' ')));
+        QCOMPARE(titleFill(title, tenPerCharacter, 384), QString(spaces, QLatin1Char(' ')));
     }
 
     // In the label's own font: the fill is the shortest that reaches the width.
@@ -120,7 +120,7 @@ private slots:
         font.setBold(true);
         const QFontMetrics metrics(font);
         auto measure = [&metrics](const QString &text) { return metrics.horizontalAdvance(text); };
-        const QString fill = GetTitleFill(title, measure, 384);
+        const QString fill = titleFill(title, measure, 384);
         if (measure(title) >= 384) {
             QVERIFY(fill.isEmpty());
             return;
@@ -132,7 +132,7 @@ private slots:
 
     void fillEndsForWidthlessSpaces()
     {
-        const QString fill = GetTitleFill(
+        const QString fill = titleFill(
             QStringLiteral("\"x\""), [](const QString &) { return 0; }, 384);
         QVERIFY(fill.size() <= 384);
     }
@@ -154,7 +154,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, turned);
-        QCOMPARE(RotateText(text), turned);
+        QCOMPARE(rotated(text), turned);
     }
 
     // A whole turn passes through whole characters only and ends where it began.
@@ -165,7 +165,7 @@ private slots:
         QString text = start;
         int steps = 0;
         do {
-            text = RotateText(text);
+            text = rotated(text);
             QVERIFY2(QStringView(text).isValidUtf16(), qPrintable(QString::number(steps)));
             QCOMPARE(text.size(), start.size());
             ++steps;

@@ -15,7 +15,12 @@ public:
     {
         ++s_alive;
     }
-    ~ScriptedAudioChannel() override { --s_alive; }
+    ~ScriptedAudioChannel() override
+    {
+        --s_alive;
+        if (isActive())
+            ++s_freedActive;
+    }
 
     void open(const QString &url) override
     {
@@ -57,6 +62,8 @@ public:
     const QList<float> &setVolumes() const { return m_setVolumes; }
 
     static inline int s_alive = 0;
+    // Channels deleted while still connecting, playing or stalled.
+    static inline int s_freedActive = 0;
     bool failOnOpen = false;
     float volumeStep = 0.0f;
 

@@ -7,36 +7,33 @@
 
 namespace {
 
+using Phase = StreamPlayer::Phase;
+
 const QString kUrl = QStringLiteral("http://127.0.0.1:8000/sorvane");
 const QString kListening = QStringLiteral("You are listening to:");
+const QString kRetrying = QStringLiteral("Retrying...");
+const QString kMuted = QStringLiteral("Muted!");
 
-// Everything the player tells the window, in order.
+// Everything the player reports, in order.
 class Recorder : public QObject
 {
 public:
     explicit Recorder(StreamPlayer &player)
     {
-        connect(&player, &StreamPlayer::playerControlsChanged, this,
-                [this](bool on) { log << QStringLiteral("controls %1").arg(on); });
+        connect(&player, &StreamPlayer::phaseChanged, this, [this](Phase phase) {
+            log << QStringLiteral("phase ") + QVariant::fromValue(phase).toString();
+        });
         connect(&player, &StreamPlayer::statusTextChanged, this,
                 [this](const QString &text) { log << QStringLiteral("status ") + text; });
-        connect(&player, &StreamPlayer::playingTextChanged, this,
-                [this](const QString &text) { log << QStringLiteral("playing ") + text; });
-        connect(&player, &StreamPlayer::sliderPositionRequested, this,
-                [this](int position) { log << QStringLiteral("slider %1").arg(position); });
-        connect(&player, &StreamPlayer::sliderEnabledChanged, this,
-                [this](bool on) { log << QStringLiteral("slider enabled %1").arg(on); });
-        connect(&player, &StreamPlayer::marqueeEnabledChanged, this,
-                [this](bool on) { log << QStringLiteral("marquee %1").arg(on); });
+        connect(&player, &StreamPlayer::titleChanged, this,
+                [this](const QString &text) { log << QStringLiteral("title ") + text; });
+        connect(&player, &StreamPlayer::mutedChanged, this,
+                [this](bool on) { log << QStringLiteral("muted %1").arg(on); });
+        connect(&player, &StreamPlayer::volumeChanged, this,
+                [this](float volume) { log << QStringLiteral("volume %1").arg(volume); });
     }
     QStringList log;
 };
-
-// Ten pixels a character: a title of 39 characters or more fills the label.
-int tenPerCharacter(const QString &text)
-{
-    return int(text.size()) * 10;
-}
 
 } // namespace
 
@@ -53,19 +50,19 @@ class StreamPlayerTest : public QObject
 
     void startPlaying(const QByteArray &metadata = {})
     {
-        m_player->btnPlayClick();
+        m_player->play();
         QVERIFY(channel());
         if (!metadata.isEmpty())
             channel()->setMetadata(metadata);
         channel()->setState(AudioChannel::State::Playing);
         settle();
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Playing);
+        QCOMPARE(m_player->phase(), Phase::Playing);
     }
     void drop()
     {
         channel()->setState(AudioChannel::State::Stopped);
         settle();
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Retrying);
+        QCOMPARE(m_player->phase(), Phase::Retrying);
     }
     void waitForAttempt(int count)
     {
@@ -83,104 +80,102 @@ private slots:
     {
         m_player.reset();
         QCOMPARE(ScriptedAudioChannel::s_alive, 0);
+        // No channel is ever freed while it could still be heard.
+        const int freedActive = ScriptedAudioChannel::s_freedActive;
+        ScriptedAudioChannel::s_freedActive = 0;
+        QCOMPARE(freedActive, 0);
     }
 
     void startsStopped()
     {
-        StreamPlayer player(*m_audio, kUrl);
+        ScriptedAudioFactory audio;
+        StreamPlayer player(audio, kUrl);
+        QCOMPARE(audio.initialised, 1);
         QCOMPARE(player.retryDelay(), 5000);
-        QCOMPARE(player.phase(), StreamPlayer::Phase::Stopped);
+        QCOMPARE(player.phase(), Phase::Stopped);
         QCOMPARE(player.statusText(), kListening);
-        QCOMPARE(player.playingText(), QString());
-        QVERIFY(!player.FStream);
-        QCOMPARE(m_audio->createdCount, 0);
+        QCOMPARE(player.title(), QString());
+        QVERIFY(!player.isMuted());
+        QCOMPARE(player.volume(), 1.0f);
+        QCOMPARE(audio.createdCount, 0);
     }
 
     void playConnectsInOrder()
     {
+        m_player->setVolume(0.57f);
+        m_player->setMuted(true);
         Recorder recorder(*m_player);
-        m_player->FVolume = 0.57f;
-        m_player->FMuted = true;
-        m_player->btnPlayClick();
+        m_player->play();
 
         ScriptedAudioChannel *ch = channel();
         QVERIFY(ch);
         QCOMPARE(ch->url(), kUrl);
         QVERIFY(ch->played());
         QCOMPARE(ch->setVolumes(), QList<float>{0.57f});
-        QVERIFY(!m_player->FMuted);
-        QCOMPARE(m_player->FStream, ch);
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Connecting);
-        QVERIFY(m_player->FChannelState != 0);
-        // Connecting shows the plain status and no title yet.
+        // Connecting shows the plain status and no title yet; a new stream
+        // is never muted.
         QCOMPARE(recorder.log,
-                 (QStringList{QStringLiteral("controls 1"), QStringLiteral("slider 57")}));
+                 (QStringList{QStringLiteral("phase Connecting"), QStringLiteral("muted 0")}));
         QCOMPARE(m_player->statusText(), kListening);
+        QVERIFY(!m_player->isMuted());
 
         ch->setState(AudioChannel::State::Playing);
         settle();
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Playing);
-        QCOMPARE(m_player->FChannelState, quint16(1));
-        QCOMPARE(m_player->playingText(), QStringLiteral("Untitled"));
-        QVERIFY(!m_player->marqueeEnabled());
+        QCOMPARE(m_player->phase(), Phase::Playing);
+        QCOMPARE(m_player->title(), QStringLiteral("Untitled"));
     }
 
     void volumeReadBack_data()
     {
         QTest::addColumn<float>("volume");
         QTest::addColumn<float>("step");
-        QTest::addColumn<int>("position");
-        QTest::newRow("exact") << 0.57f << 0.0f << 57;
-        QTest::newRow("coarse output") << 0.57f << 0.25f << 50;
-        QTest::newRow("full") << 1.0f << 0.0f << 100;
-        QTest::newRow("silent") << 0.0f << 0.0f << 0;
+        QTest::addColumn<float>("heard");
+        QTest::newRow("exact") << 0.57f << 0.0f << 0.57f;
+        QTest::newRow("coarse output") << 0.57f << 0.25f << 0.5f;
+        QTest::newRow("full") << 1.0f << 0.0f << 1.0f;
+        QTest::newRow("silent") << 0.0f << 0.0f << 0.0f;
     }
     void volumeReadBack()
     {
         QFETCH(float, volume);
         QFETCH(float, step);
-        QFETCH(int, position);
+        QFETCH(float, heard);
         m_audio->volumeStep = step;
-        m_player->FVolume = volume;
-        QSignalSpy slider(m_player.get(), &StreamPlayer::sliderPositionRequested);
-        m_player->btnPlayClick();
-        QCOMPARE(slider.size(), 1);
-        QCOMPARE(slider.at(0).at(0).toInt(), position);
-        QCOMPARE(m_player->FVolume, channel()->volume());
+        m_player->setVolume(volume);
+        QSignalSpy changed(m_player.get(), &StreamPlayer::volumeChanged);
+        m_player->play();
+        QCOMPARE(channel()->volume(), heard);
+        QCOMPARE(m_player->volume(), heard);
+        QCOMPARE(changed.size(), heard == volume ? 0 : 1);
+        if (!changed.isEmpty())
+            QCOMPARE(changed.at(0).at(0).toFloat(), heard);
     }
 
     void title()
     {
-        m_player->setTitleMeasure(tenPerCharacter, StreamPlayer::kTitleWidth);
         startPlaying("StreamTitle='Artist - Song';StreamUrl='';");
-        const QString quoted = QStringLiteral("\"Artist - Song\"");
-        QCOMPARE(m_player->FCurrentTitle, quoted);
+        QCOMPARE(m_player->title(), QStringLiteral("\"Artist - Song\""));
         QCOMPARE(m_player->statusText(), kListening);
-        QVERIFY(m_player->marqueeEnabled());
-        // Quoted title (15) + fill reaches 384 px at 39 characters.
-        QCOMPARE(m_player->playingText(),
-                 quoted + QLatin1Char(' ') + QString(24, QLatin1Char(' ')));
 
-        m_player->TimerPlayerTimer();
-        m_player->TimerPlayerTimer();
-        const QString turned = m_player->playingText();
-        QVERIFY(turned.startsWith(QStringLiteral("rtist")));
-        // The same title again leaves the band where it is.
+        QSignalSpy titles(m_player.get(), &StreamPlayer::titleChanged);
+        // The same title again is no change.
         channel()->setMetadata("StreamTitle='Artist - Song';StreamUrl='';");
         settle();
-        QCOMPARE(m_player->playingText(), turned);
-        // A new one starts it over.
+        QCOMPARE(titles.size(), 0);
+        // A new one is.
         channel()->setMetadata("StreamTitle='Next';");
         settle();
-        QVERIFY(m_player->playingText().startsWith(QStringLiteral("\"Next\" ")));
-        // No title: "Untitled", which does not move.
+        QCOMPARE(titles.size(), 1);
+        QCOMPARE(m_player->title(), QStringLiteral("\"Next\""));
+        // No title: "Untitled".
         channel()->setMetadata("StreamTitle='';");
         settle();
-        QCOMPARE(m_player->playingText(), QStringLiteral("Untitled"));
-        QVERIFY(m_player->FCurrentTitle.isEmpty());
-        QVERIFY(!m_player->marqueeEnabled());
-        m_player->TimerPlayerTimer();
-        QCOMPARE(m_player->playingText(), QStringLiteral("Untitled"));
+        QCOMPARE(m_player->title(), QStringLiteral("Untitled"));
+        QCOMPARE(m_player->statusText(), kListening);
+        // From "Untitled" back to the title it had before.
+        channel()->setMetadata("StreamTitle='Next';");
+        settle();
+        QCOMPARE(m_player->title(), QStringLiteral("\"Next\""));
     }
 
     void dropRetriesAfterPause()
@@ -189,24 +184,20 @@ private slots:
         Recorder recorder(*m_player);
         QPointer<ScriptedAudioChannel> first = channel();
         drop();
-        QCOMPARE(m_player->statusText(), QStringLiteral("Retrying..."));
-        QCOMPARE(m_player->playingText(), QString());
-        QVERIFY(m_player->FCurrentTitle.isEmpty());
-        QVERIFY(!m_player->FStream);
-        QCOMPARE(m_player->FChannelState, quint16(0));
-        QVERIFY(!m_player->marqueeEnabled());
-        // Still running: Stop stays available during the pause.
-        QVERIFY(m_player->controlsPlaying());
+        QCOMPARE(m_player->statusText(), kRetrying);
+        QCOMPARE(m_player->title(), QString());
         QCOMPARE(recorder.log,
-                 (QStringList{QStringLiteral("marquee 0"), QStringLiteral("status Retrying..."),
-                              QStringLiteral("playing ")}));
+                 (QStringList{QStringLiteral("status Retrying..."), QStringLiteral("title "),
+                              QStringLiteral("phase Retrying")}));
+        // The dropped channel is not stopped again, only let go of.
+        QVERIFY(!first->stopped());
         QTRY_VERIFY(!first);
 
         waitForAttempt(2);
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Connecting);
+        QCOMPARE(m_player->phase(), Phase::Connecting);
         QCOMPARE(m_player->statusText(), kListening);
-        QCOMPARE(recorder.log.mid(3, 2), (QStringList{QStringLiteral("controls 1"),
-                                                      QStringLiteral("status ") + kListening}));
+        QCOMPARE(recorder.log.mid(3, 2), (QStringList{QStringLiteral("status ") + kListening,
+                                                      QStringLiteral("phase Connecting")}));
     }
 
     void failedConnectRetries_data()
@@ -220,73 +211,69 @@ private slots:
         QFETCH(bool, noChannel);
         m_audio->failOnOpen = true;
         m_audio->noChannel = noChannel;
-        m_player->btnPlayClick();
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Retrying);
-        QCOMPARE(m_player->statusText(), QStringLiteral("Retrying..."));
-        QCOMPARE(m_player->playingText(), QString());
+        m_player->play();
+        QCOMPARE(m_player->phase(), Phase::Retrying);
+        QCOMPARE(m_player->statusText(), kRetrying);
+        QCOMPARE(m_player->title(), QString());
         waitForAttempt(3);
-        QVERIFY(m_player->controlsPlaying());
+        QVERIFY(m_player->phase() != Phase::Stopped);
     }
 
     // The pause as the product has it, not shortened.
     void retryPauseIsFiveSeconds()
     {
         StreamPlayer player(*m_audio, kUrl);
-        player.btnPlayClick();
+        player.play();
         QElapsedTimer sinceDrop;
         sinceDrop.start();
         channel()->setState(AudioChannel::State::Stopped);
         QTRY_COMPARE_WITH_TIMEOUT(m_audio->createdCount, 2, 20000);
         QVERIFY2(sinceDrop.elapsed() >= 5000, qPrintable(QString::number(sinceDrop.elapsed())));
-        player.btnStopClick();
+        player.stop();
     }
 
     void stop_data()
     {
-        QTest::addColumn<StreamPlayer::Phase>("during");
-        QTest::newRow("connecting") << StreamPlayer::Phase::Connecting;
-        QTest::newRow("playing") << StreamPlayer::Phase::Playing;
-        QTest::newRow("retrying") << StreamPlayer::Phase::Retrying;
+        QTest::addColumn<Phase>("during");
+        QTest::newRow("connecting") << Phase::Connecting;
+        QTest::newRow("playing") << Phase::Playing;
+        QTest::newRow("retrying") << Phase::Retrying;
     }
     void stop()
     {
-        QFETCH(StreamPlayer::Phase, during);
+        QFETCH(Phase, during);
         m_player->setRetryDelay(200);
-        m_player->btnPlayClick();
+        m_player->play();
         QPointer<ScriptedAudioChannel> ch = channel();
-        if (during != StreamPlayer::Phase::Connecting) {
+        if (during != Phase::Connecting) {
             ch->setMetadata("StreamTitle='x';");
             ch->setState(AudioChannel::State::Playing);
             settle();
         }
-        if (during == StreamPlayer::Phase::Retrying)
+        if (during == Phase::Retrying)
             drop();
         QCOMPARE(m_player->phase(), during);
 
-        m_player->btnStopClick();
-        QVERIFY(m_player->FStopRequested);
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Stopped);
-        QVERIFY(!m_player->controlsPlaying());
+        m_player->stop();
+        QCOMPARE(m_player->phase(), Phase::Stopped);
         QCOMPARE(m_player->statusText(), kListening);
-        QCOMPARE(m_player->playingText(), QString());
-        QVERIFY(m_player->FCurrentTitle.isEmpty());
-        QVERIFY(!m_player->FStream);
-        QVERIFY(!m_player->marqueeEnabled());
-        if (during != StreamPlayer::Phase::Retrying)
+        QCOMPARE(m_player->title(), QString());
+        if (during != Phase::Retrying)
             QVERIFY(ch && ch->stopped());
         QTRY_VERIFY(!ch);
         // Nothing comes back by itself.
         QTest::qWait(400);
         QCOMPARE(m_audio->createdCount, 1);
+        QCOMPARE(m_player->phase(), Phase::Stopped);
     }
 
-    void closeLeavesLabels_data()
+    void shutdownLeavesTexts_data()
     {
         QTest::addColumn<bool>("retrying");
         QTest::newRow("playing") << false;
         QTest::newRow("retrying") << true;
     }
-    void closeLeavesLabels()
+    void shutdownLeavesTexts()
     {
         QFETCH(bool, retrying);
         m_player->setRetryDelay(200);
@@ -294,165 +281,166 @@ private slots:
         if (retrying)
             drop();
         const QString status = m_player->statusText();
-        const QString playing = m_player->playingText();
+        const QString title = m_player->title();
         QPointer<ScriptedAudioChannel> ch = channel();
 
         QSignalSpy statusSpy(m_player.get(), &StreamPlayer::statusTextChanged);
-        QSignalSpy playingSpy(m_player.get(), &StreamPlayer::playingTextChanged);
-        m_player->FormClose();
-        QVERIFY(m_player->FClosing);
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Stopped);
-        QVERIFY(!m_player->FStream);
-        if (!retrying)
-            QVERIFY(ch && ch->stopped());
+        QSignalSpy titleSpy(m_player.get(), &StreamPlayer::titleChanged);
+        m_player->shutdown();
+        QCOMPARE(m_player->phase(), Phase::Stopped);
+        QCOMPARE(m_audio->released, 1);
+        QCOMPARE(ScriptedAudioChannel::s_alive, 0);
+        QCOMPARE(ScriptedAudioChannel::s_freedActive, 0);
+        QVERIFY(!ch);
+        // Nothing plays after it, neither by itself nor when asked.
+        m_player->play();
         QTest::qWait(400);
         QCOMPARE(statusSpy.size(), 0);
-        QCOMPARE(playingSpy.size(), 0);
+        QCOMPARE(titleSpy.size(), 0);
         QCOMPARE(m_player->statusText(), status);
-        QCOMPARE(m_player->playingText(), playing);
+        QCOMPARE(m_player->title(), title);
         QCOMPARE(m_audio->createdCount, 1);
+        QCOMPARE(m_player->phase(), Phase::Stopped);
+        m_player.reset();
+        QCOMPARE(m_audio->released, 1);
     }
 
     void mute()
     {
-        m_player->setTitleMeasure(tenPerCharacter, StreamPlayer::kTitleWidth);
-        m_player->FVolume = 0.8f;
+        m_player->setVolume(0.8f);
         startPlaying("StreamTitle='Song';");
-        m_player->TimerPlayerTimer();
-        const QString turned = m_player->playingText();
+        QSignalSpy muted(m_player.get(), &StreamPlayer::mutedChanged);
+        QSignalSpy titles(m_player.get(), &StreamPlayer::titleChanged);
 
-        m_player->ToggleMute();
-        QVERIFY(m_player->FMuted);
+        m_player->setMuted(true);
+        QVERIFY(m_player->isMuted());
+        QCOMPARE(muted.size(), 1);
         QCOMPARE(channel()->volume(), 0.0f);
-        QCOMPARE(m_player->FVolume, 0.8f);
-        QVERIFY(!m_player->sliderEnabled());
-        QCOMPARE(m_player->statusText(), QStringLiteral("Muted!"));
-        QVERIFY(m_player->FCurrentTitle.isEmpty());
-        QVERIFY(!m_player->marqueeEnabled());
-        QCOMPARE(m_player->playingText(), turned);
-        // A new title while muted changes nothing on screen.
+        QCOMPARE(m_player->volume(), 0.8f);
+        QCOMPARE(m_player->statusText(), kMuted);
+        // The title stands as it is.
+        QCOMPARE(m_player->title(), QStringLiteral("\"Song\""));
+        // A new title while muted changes nothing the listener sees.
         channel()->setMetadata("StreamTitle='Other';");
         settle();
-        QCOMPARE(m_player->statusText(), QStringLiteral("Muted!"));
-        QCOMPARE(m_player->playingText(), turned);
+        QCOMPARE(m_player->statusText(), kMuted);
+        QCOMPARE(titles.size(), 0);
+        // Asking again is no change.
+        m_player->setMuted(true);
+        QCOMPARE(muted.size(), 1);
 
-        m_player->ToggleMute();
+        m_player->setMuted(false);
+        QCOMPARE(muted.size(), 2);
         QCOMPARE(channel()->volume(), 0.8f);
-        QVERIFY(m_player->sliderEnabled());
         QCOMPARE(m_player->statusText(), kListening);
-        QVERIFY(m_player->marqueeEnabled());
-        QVERIFY(m_player->playingText().startsWith(QStringLiteral("\"Other\" ")));
+        QCOMPARE(m_player->title(), QStringLiteral("\"Other\""));
     }
 
     void muteWhileConnectingShowsOnceConnected()
     {
-        m_player->btnPlayClick();
-        m_player->ToggleMute();
+        m_player->play();
+        m_player->setMuted(true);
         QCOMPARE(channel()->volume(), 0.0f);
         QCOMPARE(m_player->statusText(), kListening);
         channel()->setState(AudioChannel::State::Playing);
         settle();
-        QCOMPARE(m_player->statusText(), QStringLiteral("Muted!"));
-        QVERIFY(!m_player->marqueeEnabled());
+        QCOMPARE(m_player->statusText(), kMuted);
+        QCOMPARE(m_player->title(), QString());
     }
 
     void muteAcrossReconnect()
     {
-        m_player->FVolume = 0.6f;
+        m_player->setVolume(0.6f);
         startPlaying();
-        m_player->ToggleMute();
-        QVERIFY(!m_player->sliderEnabled());
+        m_player->setMuted(true);
         drop();
-        QCOMPARE(m_player->statusText(), QStringLiteral("Retrying..."));
+        QCOMPARE(m_player->statusText(), kRetrying);
+        // The mute outlasts the drop until the next stream.
+        QVERIFY(m_player->isMuted());
         waitForAttempt(2);
-        QVERIFY(!m_player->FMuted);
-        QVERIFY(m_player->sliderEnabled());
+        QVERIFY(!m_player->isMuted());
         QCOMPARE(channel()->setVolumes(), QList<float>{0.6f});
         channel()->setState(AudioChannel::State::Playing);
         settle();
         QCOMPARE(m_player->statusText(), kListening);
     }
 
-    void muteDuringRetryOnlyFlips()
+    void muteDuringRetryOnlyTakesNote()
     {
         m_player->setRetryDelay(200);
-        m_player->FVolume = 0.6f;
+        m_player->setVolume(0.6f);
         startPlaying();
         drop();
-        QSignalSpy slider(m_player.get(), &StreamPlayer::sliderEnabledChanged);
-        m_player->ToggleMute();
-        QVERIFY(m_player->FMuted);
-        QVERIFY(m_player->sliderEnabled());
-        QCOMPARE(slider.size(), 0);
-        QCOMPARE(m_player->statusText(), QStringLiteral("Retrying..."));
+        m_player->setMuted(true);
+        QVERIFY(m_player->isMuted());
+        QCOMPARE(m_player->statusText(), kRetrying);
         waitForAttempt(2);
-        QVERIFY(!m_player->FMuted);
+        QVERIFY(!m_player->isMuted());
         QCOMPARE(channel()->setVolumes(), QList<float>{0.6f});
     }
 
     void volumeChange()
     {
-        m_player->ApplyVolume(42);
-        QCOMPARE(m_player->FVolume, 0.42f);
+        QSignalSpy changed(m_player.get(), &StreamPlayer::volumeChanged);
+        m_player->setVolume(0.42f);
+        QCOMPARE(m_player->volume(), 0.42f);
+        QCOMPARE(changed.size(), 1);
         startPlaying();
-        m_player->ApplyVolume(7);
-        QCOMPARE(m_player->FVolume, 0.07f);
+        m_player->setVolume(0.07f);
+        QCOMPARE(m_player->volume(), 0.07f);
         QCOMPARE(channel()->volume(), 0.07f);
-    }
-
-    void stateTable_data()
-    {
-        QTest::addColumn<QString>("state");
-        QTest::addColumn<bool>("playing");
-        QTest::addColumn<bool>("slider");
-        QTest::newRow("created") << "created" << false << true;
-        QTest::newRow("stopped") << "stopped" << false << true;
-        QTest::newRow("connecting") << "connecting" << true << true;
-        QTest::newRow("playing") << "playing" << true << true;
-        QTest::newRow("retrying") << "retrying" << true << true;
-        QTest::newRow("muted") << "muted" << true << false;
-    }
-    void stateTable()
-    {
-        QFETCH(QString, state);
-        QFETCH(bool, playing);
-        QFETCH(bool, slider);
-        if (state != QLatin1String("created"))
-            m_player->btnPlayClick();
-        if (state == QLatin1String("stopped"))
-            m_player->btnStopClick();
-        if (state == QLatin1String("playing") || state == QLatin1String("retrying") ||
-            state == QLatin1String("muted")) {
-            channel()->setState(AudioChannel::State::Playing);
-            settle();
-        }
-        if (state == QLatin1String("retrying"))
-            drop();
-        if (state == QLatin1String("muted"))
-            m_player->ToggleMute();
-        QCOMPARE(m_player->controlsPlaying(), playing);
-        QCOMPARE(m_player->sliderEnabled(), slider);
+        // While muted the stream stays silent; unmuting gives the new volume.
+        m_player->setMuted(true);
+        m_player->setVolume(0.3f);
+        QCOMPARE(channel()->volume(), 0.0f);
+        m_player->setMuted(false);
+        QCOMPARE(channel()->volume(), 0.3f);
     }
 
     void stopThenPlayStartsAfresh()
     {
         startPlaying("StreamTitle='x';");
         QPointer<ScriptedAudioChannel> old = channel();
-        m_player->btnStopClick();
-        m_player->btnPlayClick();
+        m_player->stop();
+        m_player->play();
         QCOMPARE(m_audio->createdCount, 2);
-        QVERIFY(!m_player->FStopRequested);
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Connecting);
-        // A late word from the old channel does not touch the new playback.
+        QCOMPARE(m_player->phase(), Phase::Connecting);
+        // A word the old channel sends after it was let go of does not
+        // touch the new playback.
         if (old)
             old->setState(AudioChannel::State::Stopped);
         settle();
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Connecting);
-        QVERIFY(m_player->controlsPlaying());
+        QCOMPARE(m_player->phase(), Phase::Connecting);
         channel()->setState(AudioChannel::State::Playing);
         settle();
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Playing);
+        QCOMPARE(m_player->phase(), Phase::Playing);
         drop();
+    }
+
+    // The old channel's word was already on its way when the listener
+    // started again: the player takes no word but the new channel's.
+    void lateWordOfDiscardedChannel()
+    {
+        startPlaying("StreamTitle='x';");
+        QPointer<ScriptedAudioChannel> old = channel();
+        old->setMetadata("StreamTitle='y';");
+        m_player->stop();
+        m_player->play();
+        ScriptedAudioChannel *fresh = channel();
+        QVERIFY(fresh != old);
+        {
+            // The new connection fails, and the channel has not said so yet.
+            const QSignalBlocker quiet(fresh);
+            fresh->setState(AudioChannel::State::Stopped);
+        }
+        QSignalSpy phases(m_player.get(), &StreamPlayer::phaseChanged);
+        settle();
+        QCOMPARE(phases.size(), 0);
+        QCOMPARE(m_player->phase(), Phase::Connecting);
+        QCOMPARE(m_player->statusText(), kListening);
+        fresh->setState(AudioChannel::State::Stopped);
+        settle();
+        QCOMPARE(m_player->phase(), Phase::Retrying);
     }
 
     void stalledKeepsPlaying()
@@ -460,9 +448,9 @@ private slots:
         startPlaying("StreamTitle='x';");
         channel()->setState(AudioChannel::State::Stalled);
         settle();
-        QCOMPARE(m_player->phase(), StreamPlayer::Phase::Playing);
-        QCOMPARE(m_player->FChannelState, quint16(2));
-        QCOMPARE(m_player->FCurrentTitle, QStringLiteral("\"x\""));
+        QCOMPARE(m_player->phase(), Phase::Playing);
+        QCOMPARE(m_player->title(), QStringLiteral("\"x\""));
+        QCOMPARE(m_player->statusText(), kListening);
     }
 
     void manyRetriesDoNotGrow_data()
@@ -476,15 +464,15 @@ private slots:
         QFETCH(bool, connectFirst);
         m_player->setRetryDelay(0);
         m_audio->failOnOpen = !connectFirst;
-        m_player->btnPlayClick();
+        m_player->play();
         const int attempts = 2000;
         QElapsedTimer guard;
         guard.start();
         while (m_audio->createdCount < attempts) {
             QVERIFY(guard.elapsed() < 60000);
+            // Only the newest channel can still be connecting.
             ScriptedAudioChannel *ch = channel();
-            if (connectFirst && ch && ch == m_player->FStream &&
-                ch->state() == AudioChannel::State::Connecting) {
+            if (connectFirst && ch && ch->state() == AudioChannel::State::Connecting) {
                 ch->setState(AudioChannel::State::Playing);
                 ch->setState(AudioChannel::State::Stopped);
             }
@@ -492,21 +480,19 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QVERIFY(ScriptedAudioChannel::s_alive <= 2);
         }
-        m_player->btnStopClick();
+        m_player->stop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(ScriptedAudioChannel::s_alive, 0);
         QVERIFY(m_player->children().size() <= 2);
     }
 
-    void freeAudio()
+    void shutdownReleasesOutput()
     {
-        m_player->InitAudio();
-        QCOMPARE(m_audio->initialised, 1);
         startPlaying();
         drop();
-        m_player->btnPlayClick();
+        m_player->play();
         QVERIFY(ScriptedAudioChannel::s_alive >= 1);
-        m_player->FreeAudio();
+        m_player->shutdown();
         // No channel outlives the output.
         QCOMPARE(ScriptedAudioChannel::s_alive, 0);
         QCOMPARE(m_audio->released, 1);

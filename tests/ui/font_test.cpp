@@ -1,10 +1,12 @@
 #include "support/nullaudio.h"
-#include "ui/tfrmsorvane.h"
+#include "support/testwindow.h"
 #include "ui/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QTest>
 
@@ -18,13 +20,11 @@ private slots:
     void embeddedFaceServesThisProcessOnly()
     {
         {
-            NullAudioFactory audio;
-            TfrmSorvane form(audio, StationAddresses::fromEnvironment());
-            QVERIFY(form.FFontHandle >= 0);
-            QCOMPARE(QFontDatabase::applicationFontFamilies(form.FFontHandle),
-                     QStringList{QStringLiteral("Roboto")});
-            QCOMPARE(QFontInfo(form.lblPlaying->font()).family(), QStringLiteral("Roboto"));
-            QCOMPARE(QFontInfo(form.btnHome->font()).family(), QStringLiteral("Roboto"));
+            TestWindow<NullAudioFactory> test;
+            // Only the window's own registration can bring the face here.
+            QVERIFY(QFontDatabase::families().contains(QStringLiteral("Roboto")));
+            QCOMPARE(QFontInfo(test.find("lblPlaying")->font()).family(), QStringLiteral("Roboto"));
+            QCOMPARE(QFontInfo(test.find("btnHome")->font()).family(), QStringLiteral("Roboto"));
             QVERIFY(QFontDatabase::styles(QStringLiteral("Roboto")).contains("Regular"));
 
             // Another program on the same machine does not see the face.
@@ -41,12 +41,12 @@ private slots:
 
     void resourcesStartAtTheBeginning()
     {
-        const QByteArray font = Theme::LoadResourceStream("ROBOTO", "FNT");
+        const QByteArray font = Theme::loadResource("ROBOTO", "FNT");
         QVERIFY(font.startsWith(QByteArray("\x00\x01\x00\x00", 4)));
-        const QByteArray logo = Theme::LoadResourceStream("LOGO", "PNG");
+        const QByteArray logo = Theme::loadResource("LOGO", "PNG");
         QVERIFY(logo.startsWith("\x89PNG"));
-        QVERIFY(Theme::LoadResourceStream("HELP", "RTF").startsWith("{\\rtf1"));
-        QVERIFY(Theme::LoadResourceStream("NOSUCH", "PNG").isEmpty());
+        QVERIFY(Theme::loadResource("HELP", "RTF").startsWith("{\\rtf1"));
+        QVERIFY(Theme::loadResource("NOSUCH", "PNG").isEmpty());
     }
 };
 

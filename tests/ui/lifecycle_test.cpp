@@ -75,8 +75,8 @@ private slots:
 
         RegistryStore saved(configPath(run));
         QVERIFY(saved.load());
-        QVERIFY(Settings::ReadPosition(saved, Settings::kPositionX) != -1);
-        QVERIFY(Settings::ReadPosition(saved, Settings::kPositionY) != -1);
+        QVERIFY(Settings::readPosition(saved, Settings::kPositionX) != -1);
+        QVERIFY(Settings::readPosition(saved, Settings::kPositionY) != -1);
         const auto volume = saved.value(Settings::kKey, Settings::kVolume);
         QVERIFY(volume);
         QCOMPARE(volume->type, RegistryType::Binary);
@@ -89,9 +89,9 @@ private slots:
         {
             QDir().mkpath(run.home.filePath("config/SorvanePlayer"));
             RegistryStore stored(configPath(run));
-            Settings::WritePosition(stored, Settings::kPositionX, 123);
-            Settings::WritePosition(stored, Settings::kPositionY, 77);
-            Settings::WriteVolume(stored, 0.57f);
+            Settings::writePosition(stored, Settings::kPositionX, 123);
+            Settings::writePosition(stored, Settings::kPositionY, 77);
+            Settings::writeVolume(stored, 0.57f);
             // A value of another key must survive the program's save.
             stored.setValue("Software\\Other", "Kept", RegistryValue::fromDWord(7));
             QVERIFY(stored.save());
@@ -101,9 +101,9 @@ private slots:
 
         RegistryStore saved(configPath(run));
         QVERIFY(saved.load());
-        QCOMPARE(Settings::ReadPosition(saved, Settings::kPositionX), 123);
-        QCOMPARE(Settings::ReadPosition(saved, Settings::kPositionY), 77);
-        QCOMPARE(Settings::ReadVolume(saved), 0.57f);
+        QCOMPARE(Settings::readPosition(saved, Settings::kPositionX), 123);
+        QCOMPARE(Settings::readPosition(saved, Settings::kPositionY), 77);
+        QCOMPARE(Settings::readVolume(saved), 0.57f);
         QCOMPARE(saved.value("Software\\Other", "Kept"), RegistryValue::fromDWord(7));
     }
 };

@@ -81,7 +81,7 @@ void SettingsTest::textToInt()
 {
     QFETCH(QString, text);
     QFETCH(int, expected);
-    QCOMPARE(Settings::TextToInt(text, -99), expected);
+    QCOMPARE(Settings::textToInt(text, -99), expected);
 }
 
 void SettingsTest::readPosition_data()
@@ -111,8 +111,8 @@ void SettingsTest::readPosition()
     if (stored)
         QVERIFY(store.setValue(kKey, "Player Position X", *stored));
     store.setValue(kKey, "Player Position Y", RegistryValue::fromString("7"));
-    QCOMPARE(Settings::ReadPosition(store, Settings::kPositionX), expected);
-    QCOMPARE(Settings::ReadPosition(store, Settings::kPositionY), 7);
+    QCOMPARE(Settings::readPosition(store, Settings::kPositionX), expected);
+    QCOMPARE(Settings::readPosition(store, Settings::kPositionY), 7);
 }
 
 void SettingsTest::readVolume_data()
@@ -149,15 +149,15 @@ void SettingsTest::readVolume()
     RegistryStore store;
     if (stored)
         QVERIFY(store.setValue(kKey, "Volume", *stored));
-    QCOMPARE(Settings::ReadVolume(store), expected);
+    QCOMPARE(Settings::readVolume(store), expected);
 }
 
 void SettingsTest::writesWhatItReadsBack()
 {
     RegistryStore store;
-    Settings::WritePosition(store, Settings::kPositionX, -1);
-    Settings::WritePosition(store, Settings::kPositionY, std::numeric_limits<qint32>::min());
-    Settings::WriteVolume(store, 0.57f);
+    Settings::writePosition(store, Settings::kPositionX, -1);
+    Settings::writePosition(store, Settings::kPositionY, std::numeric_limits<qint32>::min());
+    Settings::writeVolume(store, 0.57f);
 
     QCOMPARE(store.value(kKey, "Player Position X"),
              std::optional(RegistryValue::fromString("-1")));
@@ -170,10 +170,10 @@ void SettingsTest::writesWhatItReadsBack()
              0.5699999928474426);
     QVERIFY(store.serialize().contains("\"Volume\"=hex:00,00,00,a0,70,3d,e2,3f\n"));
 
-    QCOMPARE(Settings::ReadVolume(store), 0.57f);
-    QCOMPARE(Settings::ReadPosition(store, Settings::kPositionY),
+    QCOMPARE(Settings::readVolume(store), 0.57f);
+    QCOMPARE(Settings::readPosition(store, Settings::kPositionY),
              std::numeric_limits<qint32>::min());
-    QCOMPARE(Settings::VolumeToPosition(Settings::ReadVolume(store)), 57);
+    QCOMPARE(Settings::volumeToPosition(Settings::readVolume(store)), 57);
 }
 
 void SettingsTest::volumeToPosition_data()
@@ -202,7 +202,7 @@ void SettingsTest::volumeToPosition()
 {
     QFETCH(float, volume);
     QFETCH(int, position);
-    QCOMPARE(Settings::VolumeToPosition(volume), position);
+    QCOMPARE(Settings::volumeToPosition(volume), position);
 }
 
 QTEST_GUILESS_MAIN(SettingsTest)

@@ -1,44 +1,127 @@
+#include "platform/instancechannel.h"
+#include "support/machinestore.h"
 #include "support/nullaudio.h"
-#include "ui/tfrmsorvane.h"
+#include "support/testwindow.h"
+#include "ui/theme.h"
+#include "ui/topbar.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
-#include <QWebEngineView>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <tuple>
+
+namespace {
+
+// Where a control lies, in the coordinates of one of its ancestors.
+QRect placeIn(const QWidget *control, const QWidget *ancestor)
+{
+    return QRect(control->mapTo(ancestor, QPoint(0, 0)), control->size());
+}
+
+QImage shown(QWidget *widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The darkest colour in a picture: the ink of dark text.
+QColor darkest(const QImage &image)
+{
+    QColor found = Qt::white;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).lightness() < found.lightness())
+                found = image.pixelColor(x, y);
+    return found;
+}
+
+// How a text of one line looks in a font and colour on a background.
+QImage rendered(const QSize &size, const QString &text, const QFont &font, const QColor &ink,
+                const QColor &background, Qt::Alignment alignment)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(QRect(QPoint(), size), int(alignment), text);
+    return image;
+}
+
+QFont themeFont(int pixelHeight, bool bold)
+{
+    QFont font(QString::fromLatin1(Theme::kFontFamily));
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+const char *const kOldEngine = "Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer]\r\n"
+                               "\"Version\"=\"9.0.8112.16421\"\r\n";
+
+} // namespace
 
 class WindowTest : public QObject
 {
     Q_OBJECT
+
+    std::unique_ptr<TestWindow<NullAudioFactory>> m_test;
+
+    MainWindow &window() const { return m_test->window; }
+    template<class T = QWidget> T *find(const char *name) const { return m_test->find<T>(name); }
+    void showActive()
+    {
+        window().show();
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+    }
+
 private slots:
     void init()
     {
         QFile::remove(RegistryStore::userStorePath());
-        m_form = std::make_unique<TfrmSorvane>(m_audio, StationAddresses::fromEnvironment());
+        QFile::remove(testMachineStorePath());
+        m_test = std::make_unique<TestWindow<NullAudioFactory>>();
     }
-    void cleanup() { m_form.reset(); }
+    void cleanup() { m_test.reset(); }
 
-    void window()
+    void frame()
     {
-        QCOMPARE(m_form->windowTitle(), QStringLiteral("Sorvane Player v4.1"));
-        QCOMPARE(m_form->size(), QSize(900, 600));
-        QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
-        QVERIFY(m_form->windowFlags() & Qt::WindowMinimizeButtonHint);
-        QVERIFY(!(m_form->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(m_form->TimerPlayer->interval(), 100);
-        QCOMPARE(m_form->TimerAds->interval(), 60000);
-        QVERIFY(!m_form->TimerPlayer->isActive());
-        QVERIFY(!m_form->TimerAds->isActive());
-        QCOMPARE(m_form->IdHTTP->transferTimeout(), 5000);
-        QCOMPARE(m_form->IdHTTP->redirectPolicy(), QNetworkRequest::ManualRedirectPolicy);
+        QCOMPARE(window().objectName(), QStringLiteral("frmSorvane"));
+        QCOMPARE(window().windowTitle(), QStringLiteral("Sorvane Player v4.1"));
+        QCOMPARE(window().size(), QSize(900, 600));
+        QCOMPARE(window().minimumSize(), window().maximumSize());
+        QVERIFY(window().windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(window().windowFlags() & Qt::WindowMaximizeButtonHint));
+        auto *marquee = find<QTimer>("TimerPlayer");
+        auto *adsRefresh = find<QTimer>("TimerAds");
+        QCOMPARE(marquee->interval(), 100);
+        QCOMPARE(adsRefresh->interval(), 60000);
+        QVERIFY(!marquee->isActive());
+        QVERIFY(!adsRefresh->isActive());
+        auto *network = find<QNetworkAccessManager>("IdHTTP");
+        QCOMPARE(network->transferTimeout(), 5000);
+        QCOMPARE(network->redirectPolicy(), QNetworkRequest::ManualRedirectPolicy);
     }
 
     void geometry_data()
     {
         QTest::addColumn<QString>("control");
-        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("ancestor");
         QTest::addColumn<QRect>("rect");
-        auto row = [](const char *name, const char *parent, QRect rect) {
-            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << rect;
+        auto row = [](const char *name, const char *ancestor, QRect rect) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(ancestor)
+                                << rect;
         };
         row("pnlTop", "frmSorvane", {0, 0, 900, 60});
         row("imgLeft", "pnlTop", {0, 0, 300, 60});
@@ -69,113 +152,233 @@ private slots:
         row("imgMute", "btnMute", {4, 4, 16, 16});
         row("imgMain", "pnlMain", {0, 125, 600, 375});
     }
-
     void geometry()
     {
         QFETCH(QString, control);
-        QFETCH(QString, parent);
+        QFETCH(QString, ancestor);
         QFETCH(QRect, rect);
-        auto *widget = m_form->findChild<QWidget *>(control);
-        QVERIFY2(widget, qPrintable(control));
-        QCOMPARE(widget->parentWidget()->objectName(), parent);
-        QCOMPARE(widget->geometry(), rect);
+        // As it shows.
+        showActive();
+        QWidget *widget = find(control.toLatin1().constData());
+        QWidget *outer = ancestor == window().objectName() ? static_cast<QWidget *>(&window())
+                                                           : find(ancestor.toLatin1().constData());
+        QVERIFY(outer->isAncestorOf(widget));
+        QCOMPARE(placeIn(widget, outer), rect);
     }
 
     void errorPanelsCoverThePanes()
     {
-        // The error panels lie above the browsers from creation on.
-        const auto order = m_form->pnlLeft->children();
-        QVERIFY(order.indexOf(m_form->pnlErrorChat) > order.indexOf(m_form->WBChat));
-        const auto mainOrder = m_form->pnlMain->children();
-        QVERIFY(mainOrder.indexOf(m_form->pnlErrorAds) > mainOrder.indexOf(m_form->WBAds));
-        QVERIFY(!m_form->pnlErrorChat->isHidden());
-        QVERIFY(!m_form->pnlErrorAds->isHidden());
-        QVERIFY(m_form->lblErrorChat->text().isEmpty());
-        QVERIFY(m_form->lblErrorAds->text().isEmpty());
+        // From creation on, until the panes are gated.
+        for (auto [panelName, viewName, labelName] :
+             {std::tuple{"pnlErrorChat", "WBChat", "lblErrorChat"},
+              std::tuple{"pnlErrorAds", "WBAds", "lblErrorAds"}}) {
+            QWidget *panel = find(panelName);
+            QWidget *view = find(viewName);
+            QCOMPARE(panel->parentWidget(), view->parentWidget());
+            const auto order = panel->parentWidget()->children();
+            QVERIFY(order.indexOf(panel) > order.indexOf(view));
+            QVERIFY(!panel->isHidden());
+            QVERIFY(find<QLabel>(labelName)->text().isEmpty());
+        }
     }
 
-    void volumeSlider()
+    // What the window shows when the panes may not run: every colour, face
+    // and picture as laid out.
+    void looks()
     {
-        QSlider *slider = m_form->tbVolume;
-        QCOMPARE(slider->minimum(), 0);
-        QCOMPARE(slider->maximum(), 100);
-        QCOMPARE(slider->singleStep(), 1);
-        QCOMPARE(slider->pageStep(), 2);
-        QCOMPARE(slider->focusPolicy(), Qt::StrongFocus);
-        QCOMPARE(slider->tickPosition(), QSlider::TicksBothSides);
-        QCOMPARE(slider->tickInterval(), 100);
+        m_test.reset();
+        QVERIFY(writeTestMachineStore(kOldEngine));
+        m_test = std::make_unique<TestWindow<NullAudioFactory>>();
+        showActive();
+        QCOMPARE(shown(find("pnlTop")).pixelColor(450, 5), QColor(0x333333));
+        QCOMPARE(shown(find("pnlLeftTop")).pixelColor(5, 5), QColor(0xEEEEEE));
+        QCOMPARE(shown(find("pnlMainBottom")).pixelColor(300, 38), QColor(0xEEEEEE));
+
+        auto *status = find<QLabel>("lblStatus");
+        QCOMPARE(shown(status), rendered(status->size(), QStringLiteral("You are listening to:"),
+                                         themeFont(21, true), QColor(0xEEEEEE), QColor(0x333333),
+                                         Qt::AlignRight | Qt::AlignVCenter));
+        auto *home = find("btnHome");
+        QCOMPARE(shown(home),
+                 rendered(home->size(), QStringLiteral("Home"), themeFont(16, true),
+                          Theme::kMidGrey, QColor(0xEEEEEE), Qt::AlignLeft | Qt::AlignVCenter));
+        auto *contact = find("btnContactUs");
+        QCOMPARE(shown(contact),
+                 rendered(contact->size(), QStringLiteral("Contact Us"), themeFont(16, true),
+                          Theme::kDarkGrey, QColor(0xEEEEEE), Qt::AlignLeft | Qt::AlignVCenter));
+
+        // The logo over the dark strip.
+        QImage logo(300, 60, QImage::Format_RGB32);
+        logo.fill(QColor(0x333333));
+        QPainter(&logo).drawPixmap(0, 0, Theme::loadPicture(QStringLiteral("LOGO")));
+        QCOMPARE(shown(find("imgLeft")), logo);
+
+        // The error texts in the panes' own dark grey on pale grey, 11 px.
+        auto *adsError = find<QLabel>("lblErrorAds");
+        QVERIFY(!adsError->text().isEmpty());
+        QCOMPARE(adsError->font().pixelSize(), 11);
+        QCOMPARE(find<QLabel>("lblErrorChat")->font().pixelSize(), 11);
+        const QImage adsText = shown(adsError);
+        QCOMPARE(darkest(adsText), QColor(0x333333));
+        QCOMPARE(adsText.pixelColor(1, 1), QColor(0xEEEEEE));
+    }
+
+    // Titles arrive from the network: what looks like markup is shown as it is.
+    void titlesAreNeverMarkup()
+    {
+        auto *title = find<QLabel>("lblPlaying");
+        const QString markup = QStringLiteral("<b>x</b>");
+        find<TopBar>("pnlTop")->setTitle(markup);
+        QCOMPARE(title->text(), markup);
+        auto *status = find<QLabel>("lblStatus");
+        find<TopBar>("pnlTop")->setStatusText(markup);
+        QCOMPARE(shown(status),
+                 rendered(status->size(), markup, themeFont(21, true), QColor(0xEEEEEE),
+                          QColor(0x333333), Qt::AlignRight | Qt::AlignVCenter));
+        QCOMPARE(shown(title),
+                 rendered(title->size(), markup, themeFont(21, true), QColor(0xEEEEEE),
+                          QColor(0x333333), Qt::AlignLeft | Qt::AlignVCenter));
+    }
+
+    void volumeKeys()
+    {
+        showActive();
+        auto *slider = find<QSlider>("tbVolume");
+        slider->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), slider);
+        slider->setValue(50);
+        QTest::keyClick(slider, Qt::Key_Right);
+        QCOMPARE(slider->value(), 51);
+        QTest::keyClick(slider, Qt::Key_Left);
+        QCOMPARE(slider->value(), 50);
+        QTest::keyClick(slider, Qt::Key_PageUp);
+        QCOMPARE(slider->value(), 52);
+        QTest::keyClick(slider, Qt::Key_PageDown);
+        QTest::keyClick(slider, Qt::Key_PageDown);
+        QCOMPARE(slider->value(), 48);
+        QTest::keyClick(slider, Qt::Key_End);
+        QCOMPARE(slider->value(), 100);
+        QTest::keyClick(slider, Qt::Key_Right);
+        QCOMPARE(slider->value(), 100);
+        QTest::keyClick(slider, Qt::Key_Home);
+        QCOMPARE(slider->value(), 0);
+        QCOMPARE(slider->toolTip(), QStringLiteral("Volume: 0"));
+    }
+
+    // Ticks at the two ends of the slider's groove, and nowhere else.
+    void volumeTicks()
+    {
+        showActive();
+        auto *slider = find<QSlider>("tbVolume");
+        const QImage picture = shown(slider);
+        const QColor background = picture.pixelColor(slider->width() / 2, 0);
+        QList<int> columns;
+        for (int x = 0; x < picture.width(); ++x) {
+            bool tick = false;
+            for (int y = 0; y < 4; ++y)
+                tick = tick || picture.pixelColor(x, y) != background;
+            if (tick && (columns.isEmpty() || columns.last() != x - 1))
+                columns.append(x);
+        }
+        QCOMPARE(columns.size(), 2);
+        QVERIFY(columns.first() < 12);
+        QVERIFY(columns.last() > slider->width() - 12);
     }
 
     void tabOrder()
     {
         // Tab walks the controls that take the keyboard focus in the laid-out
-        // order: the volume slider, the banner (when it takes input), the page
-        // text.
-        m_form->ShowPage(1);
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-        m_form->tbVolume->setFocus();
+        // order: the chat, the volume slider, the banner, the page text.
+        window().showPage(Page::About);
+        showActive();
+        QWidget *slider = find("tbVolume");
+        QWidget *text = find("reText");
+        QWidget *chat = find("WBChat");
+        QWidget *banner = find("WBAds");
+        QVERIFY(chat->isVisible() && banner->isVisible());
         auto focusedIn = [](QWidget *control) {
             QWidget *focus = QApplication::focusWidget();
             return focus && (focus == control || control->isAncestorOf(focus));
         };
-        QTRY_VERIFY(focusedIn(m_form->tbVolume));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTRY_VERIFY(focusedIn(m_form->WBAds) || focusedIn(m_form->reText));
-        // Inside a web page Tab walks the page's links, so the step from the
-        // banner is taken from the page text instead.
-        m_form->reText->setFocus();
-        QTRY_VERIFY(focusedIn(m_form->reText));
-        QTest::keyClick(m_form->reText, Qt::Key_Tab);
-        QTRY_VERIFY(focusedIn(m_form->WBChat) || focusedIn(m_form->tbVolume));
-    }
-
-    void shortcuts_data()
-    {
-        QTest::addColumn<QString>("action");
-        QTest::addColumn<QKeySequence>("shortcut");
-        auto row = [](const char *name, QKeyCombination key) {
-            QTest::newRow(name) << QString::fromLatin1(name) << QKeySequence(key);
+        auto stepFrom = [&](QWidget *from, Qt::Key key, QWidget *to) {
+            from->setFocus();
+            QTRY_VERIFY(focusedIn(from));
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QTRY_VERIFY2(focusedIn(to), qPrintable(to->objectName()));
         };
-        row("acHome", Qt::ALT | Qt::Key_H);
-        row("acAbout", Qt::ALT | Qt::Key_A);
-        row("acHelp", Qt::ALT | Qt::Key_E);
-        row("acContactUs", Qt::ALT | Qt::Key_C);
-        row("acPlay", Qt::ALT | Qt::Key_P);
-        row("acStop", Qt::ALT | Qt::Key_S);
-        row("acMute", Qt::ALT | Qt::Key_M);
-        row("acVolM", Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Minus);
-        row("acVolP", Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Plus);
+        stepFrom(slider, Qt::Key_Tab, banner);
+        // Inside a web page Tab walks the page's links, so the steps out of
+        // the views are taken from the other stops.
+        stepFrom(text, Qt::Key_Tab, chat);
+        stepFrom(text, Qt::Key_Backtab, banner);
+        stepFrom(slider, Qt::Key_Backtab, chat);
+
+        // A stop that does not show is passed over.
+        window().showPage(Page::Home);
+        stepFrom(slider, Qt::Key_Tab, banner);
+        m_test.reset();
+        QVERIFY(writeTestMachineStore(kOldEngine));
+        m_test = std::make_unique<TestWindow<NullAudioFactory>>();
+        window().showPage(Page::Help);
+        showActive();
+        stepFrom(find("tbVolume"), Qt::Key_Tab, find("reText"));
+        stepFrom(find("reText"), Qt::Key_Tab, find("tbVolume"));
+        window().showPage(Page::Home);
+        stepFrom(find("tbVolume"), Qt::Key_Tab, find("tbVolume"));
     }
 
-    void shortcuts()
+    // The window starts with the keyboard on the volume slider, and a page
+    // change leaves it there.
+    void firstFocus()
     {
-        QFETCH(QString, action);
-        QFETCH(QKeySequence, shortcut);
-        auto *a = m_form->findChild<QAction *>(action);
-        QVERIFY(a);
-        QCOMPARE(a->shortcut(), shortcut);
-        QVERIFY(m_form->actions().contains(a));
+        showActive();
+        QWidget *slider = find("tbVolume");
+        QTRY_COMPARE(QApplication::focusWidget(), slider);
+        window().showPage(Page::About);
+        window().showPage(Page::Help);
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), slider);
     }
 
-    void fontsAndColours()
+    void pageKeys_data()
     {
-        QCOMPARE(m_form->lblStatus->font().pixelSize(), 21);
-        QVERIFY(m_form->lblStatus->font().bold());
-        QCOMPARE(m_form->lblPlaying->font().pixelSize(), 21);
-        QCOMPARE(m_form->btnHome->font().pixelSize(), 16);
-        QVERIFY(m_form->btnHome->font().bold());
-        QCOMPARE(m_form->lblErrorChat->font().pixelSize(), 11);
-        QCOMPARE(m_form->lblStatus->font().family(), QStringLiteral("Roboto"));
-        QCOMPARE(m_form->pnlTop->palette().color(QPalette::Window), QColor(0x333333));
-        QCOMPARE(m_form->pnlLeftTop->palette().color(QPalette::Window), QColor(0xEEEEEE));
-        QCOMPARE(m_form->pnlMainBottom->palette().color(QPalette::Window), QColor(0xEEEEEE));
-        QCOMPARE(m_form->lblPlaying->palette().color(QPalette::WindowText), QColor(0xEEEEEE));
-        QCOMPARE(m_form->lblErrorAds->palette().color(QPalette::WindowText), QColor(0x333333));
-        QCOMPARE(m_form->imgLeft->pixmap().size(), QSize(300, 60));
-        // Titles arrive from the network: never read as markup.
-        QCOMPARE(m_form->lblPlaying->textFormat(), Qt::PlainText);
-        QCOMPARE(m_form->lblStatus->text(), QStringLiteral("You are listening to:"));
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("Alt+A") << int(Qt::Key_A) << "About Sorvane"
+                               << "btnAbout";
+        QTest::newRow("Alt+E") << int(Qt::Key_E) << "Help"
+                               << "btnHelp";
+        QTest::newRow("Alt+C") << int(Qt::Key_C) << "Contact Us"
+                               << "btnContactUs";
+        QTest::newRow("Alt+H") << int(Qt::Key_H) << ""
+                               << "btnHome";
+    }
+    void pageKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, heading);
+        QFETCH(QString, entry);
+        window().showPage(key == Qt::Key_H ? Page::About : Page::Home);
+        showActive();
+        QWidget *button = find(entry.toLatin1().constData());
+        QCOMPARE(darkest(shown(button)), Theme::kDarkGrey);
+        QTest::keyClick(&window(), Qt::Key(key), Qt::AltModifier);
+        auto *text = find<QTextEdit>("reText");
+        QCOMPARE(text->isVisible(), !heading.isEmpty());
+        QVERIFY(text->document()->toPlainText().trimmed().startsWith(heading));
+        // The entry of the page shown stands out in mid grey.
+        QCOMPARE(darkest(shown(button)), Theme::kMidGrey);
+    }
+
+    void entriesAreButtons()
+    {
+        for (const char *name : {"btnHome", "btnAbout", "btnHelp", "btnContactUs"}) {
+            QAccessibleInterface *entry = QAccessible::queryAccessibleInterface(find(name));
+            QVERIFY(entry);
+            QCOMPARE(entry->role(), QAccessible::Button);
+            QVERIFY(!entry->text(QAccessible::Name).isEmpty());
+        }
     }
 
     void pictures_data()
@@ -190,20 +393,48 @@ private slots:
         QTest::newRow("imgStop") << "imgStop" << QSize(16, 16);
         QTest::newRow("imgMute") << "imgMute" << QSize(16, 16);
     }
-
     void pictures()
     {
         QFETCH(QString, control);
         QFETCH(QSize, size);
-        auto *label = m_form->findChild<QLabel *>(control);
-        QVERIFY(label);
+        auto *label = find<QLabel>(control.toLatin1().constData());
         QCOMPARE(label->pixmap().size(), size);
         QVERIFY(label->pixmap().hasAlphaChannel());
     }
 
-private:
-    NullAudioFactory m_audio;
-    std::unique_ptr<TfrmSorvane> m_form;
+    void receivesArguments_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("a b") << QByteArray("a\0b\0\0", 5) << QStringList{"a", "b"};
+        QTest::newRow("blanks inside") << QByteArray("x y\0\0", 5) << QStringList{"x y"};
+        QTest::newRow("none") << QByteArray("\0", 1) << QStringList{};
+        QTest::newRow("unterminated") << QByteArray("abc") << QStringList{};
+        QTest::newRow("unterminated after one") << QByteArray("a\0bc", 4) << QStringList{"a"};
+        QTest::newRow("empty block") << QByteArray() << QStringList{};
+    }
+    void receivesArguments()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(QStringList, arguments);
+        QSignalSpy received(&window(), &MainWindow::argumentReceived);
+        QVERIFY(window().receiveArguments(InstanceProtocol::kCopyDataArgsMagic, block));
+        QStringList got;
+        for (const QList<QVariant> &call : received)
+            got << call.at(0).toString();
+        QCOMPARE(got, arguments);
+    }
+
+    void activateBringsTheWindowBack()
+    {
+        QVERIFY(!window().isVisible());
+        window().activate();
+        QVERIFY(window().isVisible());
+        window().setWindowState(Qt::WindowMinimized);
+        window().activate();
+        QVERIFY(!(window().windowState() & Qt::WindowMinimized));
+        QVERIFY(window().isVisible());
+    }
 };
 
 QTEST_MAIN(WindowTest)

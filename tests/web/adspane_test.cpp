@@ -1,14 +1,13 @@
 #include "httpfixture.h"
-#include "support/nullaudio.h"
 #include "webtestsupport.h"
 
 #include "web/adspage.h"
 #include "web/adspane.h"
-#include "web/adsprobe.h"
-#include "web/webpanes.h"
 
 #include <QDesktopServices>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QWebEngineProfile>
 
 #include <memory>
 
@@ -33,6 +32,15 @@ QByteArray adsPage(quint16 port)
            "</body></html>";
 }
 
+// How many of the page's loads completed with a document.
+int completedLoads(const QSignalSpy &loads)
+{
+    int completed = 0;
+    for (const QList<QVariant> &load : loads)
+        completed += load.value(0).toBool();
+    return completed;
+}
+
 } // namespace
 
 // Records what would have gone to the desktop's default browser.
@@ -49,18 +57,27 @@ class AdsPaneTest : public QObject
 {
     Q_OBJECT
 private:
+    // Outlives every pane that uses it.
+    QWebEngineProfile m_profile{QStringLiteral("SorvanePlayer")};
     std::unique_ptr<HttpFixture> m_server;
-    std::unique_ptr<TfrmSorvane> m_form;
-    NullAudioFactory m_audio;
+    std::unique_ptr<AdsPane> m_pane;
     UrlSink m_sink;
 
-    AdsPane *ads() const { return m_form->webPanes()->ads(); }
-
-    void startWindow(quint16 port)
+    AdsPage *page() const { return qobject_cast<AdsPage *>(m_pane->view()->page()); }
+    QTimer *refreshTimer() const { return m_pane->findChild<QTimer *>(QStringLiteral("TimerAds")); }
+    QNetworkAccessManager *network() const
     {
-        qputenv("SORVANE_ADS_URL", "http://127.0.0.1:" + QByteArray::number(port) + kAdsPath);
-        m_form = std::make_unique<TfrmSorvane>(m_audio, StationAddresses::fromEnvironment());
-        m_form->show();
+        return m_pane->findChild<QNetworkAccessManager *>(QStringLiteral("IdHTTP"));
+    }
+
+    void startPane(quint16 port)
+    {
+        m_pane = std::make_unique<AdsPane>();
+        m_pane->resize(600, 125);
+        m_pane->show();
+        m_pane->start(&m_profile, QUrl(QString::fromLatin1(
+                                      "http://127.0.0.1:" + QByteArray::number(port) + kAdsPath)));
+        QVERIFY(page());
     }
 
     // The answer for the probe and the page, per path.
@@ -78,29 +95,24 @@ private:
         });
     }
 
-    void waitForProbe()
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!ads()->probe().isRunning() && m_form->TimerAds->isActive(),
-                                 20000);
-    }
+    // The probe of the start has finished: the minute's wait has begun.
+    void waitForFirstProbe() { QTRY_VERIFY_WITH_TIMEOUT(refreshTimer()->isActive(), 20000); }
 
 private slots:
     void initTestCase()
     {
-        qputenv("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
         for (const char *scheme : {"http", "https", "mailto", "ftp"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_sink, "open");
     }
     void init()
     {
-        QFile::remove(RegistryStore::userStorePath());
         m_sink.opened.clear();
         m_server = std::make_unique<HttpFixture>();
         QVERIFY(m_server->listen());
     }
     void cleanup()
     {
-        m_form.reset();
+        m_pane.reset();
         m_server.reset();
     }
 
@@ -134,10 +146,10 @@ private slots:
         if (!serverUp)
             m_server->close();
 
-        startWindow(port);
-        waitForProbe();
-        QCOMPARE(m_form->TimerAds->interval(), 60000);
-        QCOMPARE(ads()->adsLoaded(), shown);
+        startPane(port);
+        waitForFirstProbe();
+        QCOMPARE(refreshTimer()->interval(), 60000);
+        QCOMPARE(page()->adsLoaded(), shown);
         if (shown) {
             QTRY_VERIFY_WITH_TIMEOUT(m_server->count("GET", kAdsPath) >= 1, 20000);
         } else {
@@ -145,7 +157,7 @@ private slots:
             QCOMPARE(m_server->count("GET", kAdsPath), 0);
             QCOMPARE(m_server->count("HEAD", "/elsewhere") + m_server->count("GET", "/elsewhere"),
                      0);
-            QVERIFY(ads()->page()->url().isEmpty());
+            QVERIFY(page()->url().isEmpty());
         }
     }
 
@@ -154,8 +166,8 @@ private slots:
         HttpAnswer head;
         head.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("visitor=42; Path=/")));
         serve(head);
-        startWindow(m_server->port());
-        waitForProbe();
+        startPane(m_server->port());
+        waitForFirstProbe();
         QCOMPARE(m_server->count("HEAD", kAdsPath), 1);
         const HttpRequest first = m_server->requests.first();
         QCOMPARE(first.method, QByteArray("HEAD"));
@@ -165,8 +177,8 @@ private slots:
         QCOMPARE(first.headers.value("content-type"), QByteArray("text/html"));
 
         // The next minute's probe sends the cookie back.
-        QTRY_VERIFY_WITH_TIMEOUT(!ads()->page()->isLoading(), 20000);
-        ads()->TimerAdsTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading(), 20000);
+        elapse(refreshTimer());
         QTRY_COMPARE_WITH_TIMEOUT(m_server->count("HEAD", kAdsPath), 2, 10000);
         int heads = 0;
         for (const HttpRequest &request : m_server->requests) {
@@ -178,46 +190,47 @@ private slots:
     void loadReloadsOnce()
     {
         serve({});
-        startWindow(m_server->port());
-        QSignalSpy completed(ads(), &AdsPane::documentCompleted);
+        startPane(m_server->port());
+        QSignalSpy loads(page(), &QWebEnginePage::loadFinished);
         // Navigate, then one complete reload from the server.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 2, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(completedLoads(loads), 2, 20000);
         QTest::qWait(1500);
         QCOMPARE(m_server->count("GET", kAdsPath), 2);
         QCOMPARE(m_server->count("HEAD", kAdsPath), 1);
 
         // A minute later: probe, one reload, and nothing more.
-        ads()->TimerAdsTimer();
+        elapse(refreshTimer());
         QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 3, 20000);
         QTest::qWait(1500);
         QCOMPARE(m_server->count("GET", kAdsPath), 3);
         QCOMPARE(m_server->count("HEAD", kAdsPath), 2);
 
         // The server goes away: the banner stays as it is.
-        const QUrl shownUrl = ads()->page()->url();
+        const QUrl shownUrl = page()->url();
         m_server->close();
-        ads()->TimerAdsTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(!ads()->probe().isRunning(), 20000);
-        QVERIFY(ads()->adsLoaded());
-        QCOMPARE(ads()->page()->url(), shownUrl);
-        QVERIFY(m_form->TimerAds->isActive());
+        QSignalSpy probes(network(), &QNetworkAccessManager::finished);
+        elapse(refreshTimer());
+        QTRY_COMPARE_WITH_TIMEOUT(probes.count(), 1, 20000);
+        QVERIFY(page()->adsLoaded());
+        QCOMPARE(page()->url(), shownUrl);
+        QVERIFY(refreshTimer()->isActive());
     }
 
     void serverComesUpLater()
     {
         const quint16 port = m_server->port();
         m_server->close();
-        startWindow(port);
-        waitForProbe();
-        QVERIFY(!ads()->adsLoaded());
+        startPane(port);
+        waitForFirstProbe();
+        QVERIFY(!page()->adsLoaded());
 
         m_server = std::make_unique<HttpFixture>();
         QVERIFY(m_server->listen(port));
         serve({});
         // The minute is up.
-        m_form->TimerAds->setInterval(200);
-        QTRY_VERIFY_WITH_TIMEOUT(ads()->adsLoaded(), 20000);
+        elapse(refreshTimer());
+        QTRY_VERIFY_WITH_TIMEOUT(page()->adsLoaded(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(m_server->count("GET", kAdsPath) >= 1, 20000);
     }
 
@@ -226,15 +239,16 @@ private slots:
         HttpAnswer slowPage;
         slowPage.delayMs = 4000;
         serve({}, slowPage);
-        startWindow(m_server->port());
+        startPane(m_server->port());
         QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 1, 20000);
-        QVERIFY(ads()->page()->isLoading());
-        ads()->TimerAdsTimer();
+        QVERIFY(page()->isLoading());
+        QSignalSpy probes(network(), &QNetworkAccessManager::finished);
+        elapse(refreshTimer());
         QTRY_COMPARE_WITH_TIMEOUT(m_server->count("HEAD", kAdsPath), 2, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!ads()->probe().isRunning(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(probes.count(), 1, 10000);
         // Only the navigation's own reload follows.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 2, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!ads()->page()->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading(), 20000);
         QTest::qWait(500);
         QCOMPARE(m_server->count("GET", kAdsPath), 2);
     }
@@ -242,16 +256,16 @@ private slots:
     void navigationPolicy()
     {
         serve({});
-        startWindow(m_server->port());
-        QSignalSpy completed(ads(), &AdsPane::documentCompleted);
-        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, 20000);
-        const QUrl adsUrl = ads()->page()->url();
-        QWebEnginePage *page = ads()->page();
+        startPane(m_server->port());
+        QSignalSpy loads(page(), &QWebEnginePage::loadFinished);
+        QTRY_COMPARE_WITH_TIMEOUT(completedLoads(loads), 2, 20000);
+        AdsPage *page = this->page();
+        const QUrl adsUrl = page->url();
 
         auto click = [&](const char *id) {
             const QRect rect = elementRect(page, QString::fromLatin1(id));
             QVERIFY2(rect.isValid(), id);
-            QTest::mouseClick(content(m_form->WBAds), Qt::LeftButton, {}, rect.center());
+            QTest::mouseClick(content(m_pane->view()), Qt::LeftButton, {}, rect.center());
         };
 
         click("web");

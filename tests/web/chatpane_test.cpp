@@ -1,15 +1,14 @@
 #include "httpfixture.h"
-#include "support/nullaudio.h"
 #include "webtestsupport.h"
 
-#include "web/chatmenu.h"
 #include "web/chatpage.h"
 #include "web/chatpane.h"
-#include "web/webpanes.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QWebEngineProfile>
 
 #include <memory>
 
@@ -51,16 +50,21 @@ class ChatPaneTest : public QObject
     Q_OBJECT
 private:
     HttpFixture m_server;
-    NullAudioFactory m_audio;
-    std::unique_ptr<TfrmSorvane> m_form;
+    // Outlives the panes that use it.
+    QWebEngineProfile m_profile{QStringLiteral("SorvanePlayer")};
+    std::unique_ptr<PaneHost> m_host;
 
-    ChatPane *chat() const { return m_form->webPanes()->chat(); }
-    ChatMenu *menu() const { return m_form->webPanes()->chatMenu(); }
-    QWidget *chatContent() const { return content(m_form->WBChat); }
+    ChatPage *page() const { return qobject_cast<ChatPage *>(m_host->chat->view()->page()); }
+    QWidget *chatContent() const { return content(m_host->chat->view()); }
+    QMenu *menu() const { return m_host->findChild<QMenu *>(QStringLiteral("PMChat")); }
+    QAction *item(const char *name) const
+    {
+        return menu()->findChild<QAction *>(QString::fromLatin1(name));
+    }
 
     QPoint centerOf(const char *id)
     {
-        const QRect rect = elementRect(chat()->page(), QString::fromLatin1(id));
+        const QRect rect = elementRect(page(), QString::fromLatin1(id));
         return rect.isValid() ? rect.center() : QPoint(-1, -1);
     }
     // A real mouse move onto the element (from outside it, so the engine
@@ -83,7 +87,7 @@ private:
     }
     void closeMenu()
     {
-        m_form->PMChat->hide();
+        menu()->hide();
         QTRY_VERIFY(!QApplication::activePopupWidget());
     }
 
@@ -94,27 +98,28 @@ private slots:
                            {"/frame.html", kFramePage},
                            {"/app/ads-player.html", kAdsPage}});
         QVERIFY(m_server.listen());
-        qputenv("SORVANE_CHAT_URL", m_server.url("/sorvane"));
-        qputenv("SORVANE_ADS_URL", m_server.url("/app/ads-player.html"));
-        QFile::remove(RegistryStore::userStorePath());
-        m_form = std::make_unique<TfrmSorvane>(m_audio, StationAddresses::fromEnvironment());
+        m_host = std::make_unique<PaneHost>();
         // Where the small offscreen screen has room for the menu.
-        m_form->move(0, 0);
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(chat()->hasDocument(), 30000);
+        m_host->move(0, 0);
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+        m_host->ads->start(&m_profile,
+                           QUrl(QString::fromLatin1(m_server.url("/app/ads-player.html"))));
+        m_host->chat->start(&m_profile, QUrl(QString::fromLatin1(m_server.url("/sorvane"))));
+        QVERIFY(page());
+        QTRY_VERIFY_WITH_TIMEOUT(page()->hasDocument(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(m_server.count("GET", "/frame.html") > 0, 10000);
         // The bridge answers once its channel is up.
         QElapsedTimer clock;
         clock.start();
-        while (chat()->hoverLink() != QLatin1String("page two x") && clock.elapsed() < 20000) {
+        while (page()->hoverLink() != QLatin1String("page two x") && clock.elapsed() < 20000) {
             hover("plain");
             hover("link");
             QTest::qWait(200);
         }
-        QCOMPARE(chat()->hoverLink(), QStringLiteral("page two x"));
+        QCOMPARE(page()->hoverLink(), QStringLiteral("page two x"));
     }
-    void cleanupTestCase() { m_form.reset(); }
+    void cleanupTestCase() { m_host.reset(); }
     void cleanup()
     {
         if (QApplication::activePopupWidget())
@@ -145,135 +150,132 @@ private slots:
         QFETCH(QByteArray, then);
         QFETCH(QString, link);
         hover(first.constData());
-        QTRY_VERIFY(chat()->hoverLink() != link);
+        QTRY_VERIFY(page()->hoverLink() != link);
         hover(then.constData());
-        QTRY_COMPARE(chat()->hoverLink(), link);
+        QTRY_COMPARE(page()->hoverLink(), link);
         // Nothing later changes it while the mouse rests there.
         QTest::qWait(200);
-        QCOMPARE(chat()->hoverLink(), link);
+        QCOMPARE(page()->hoverLink(), link);
     }
 
     void fakedEventsAreIgnored()
     {
         hover("plain");
-        QTRY_COMPARE(chat()->hoverLink(), QString());
-        evaluate(chat()->page(), QStringLiteral("document.getElementById('other').dispatchEvent("
-                                                "new MouseEvent('mouseover', {bubbles: true}));"));
+        QTRY_COMPARE(page()->hoverLink(), QString());
+        evaluate(page(), QStringLiteral("document.getElementById('other').dispatchEvent("
+                                        "new MouseEvent('mouseover', {bubbles: true}));"));
         QTest::qWait(500);
-        QCOMPARE(chat()->hoverLink(), QString());
+        QCOMPARE(page()->hoverLink(), QString());
     }
 
     void rightClickOnLink()
     {
         hover("link");
-        QTRY_COMPARE(chat()->hoverLink(), QStringLiteral("page two x"));
+        QTRY_COMPARE(page()->hoverLink(), QStringLiteral("page two x"));
         const QPoint at = centerOf("link");
         rightClick(chatContent(), at);
-        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
-        QCOMPARE(m_form->PMChat->pos(), chatContent()->mapToGlobal(at));
-        QVERIFY(menu()->PMChatCopyshortcut->isEnabled());
-        QVERIFY(!menu()->PMChatCut->isEnabled());
-        QVERIFY(!menu()->PMChatCopy->isEnabled());
-        QVERIFY(!menu()->PMChatDelete->isEnabled());
-        QVERIFY(menu()->PMChatSelectall->isEnabled());
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu());
+        QCOMPARE(menu()->pos(), chatContent()->mapToGlobal(at));
+        QVERIFY(item("PMChatCopyshortcut")->isEnabled());
+        QVERIFY(!item("PMChatCut")->isEnabled());
+        QVERIFY(!item("PMChatCopy")->isEnabled());
+        QVERIFY(!item("PMChatDelete")->isEnabled());
+        QVERIFY(item("PMChatSelectall")->isEnabled());
         closeMenu();
 
-        menu()->PMChatCopyshortcutClick();
+        item("PMChatCopyshortcut")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("page two x"));
         // Neither the page nor the engine saw the click.
-        QCOMPARE(pageRightClicks(chat()->page()), 0);
+        QCOMPARE(pageRightClicks(page()), 0);
     }
 
     void leavingFromALinkKeepsIt()
     {
         hover("other");
-        QTRY_COMPARE(chat()->hoverLink(), QStringLiteral("http://example.org/other"));
-        QTest::mouseMove(m_form->btnHome);
+        QTRY_COMPARE(page()->hoverLink(), QStringLiteral("http://example.org/other"));
+        QTest::mouseMove(m_host->label);
         QTest::qWait(300);
-        QCOMPARE(chat()->hoverLink(), QStringLiteral("http://example.org/other"));
-        m_form->tbVolume->setFocus();
-        QTest::keyClick(m_form->tbVolume, Qt::Key_Menu);
-        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
-        QCOMPARE(m_form->PMChat->pos(), m_form->WBChat->mapToGlobal(QPoint(0, 30)));
-        QVERIFY(menu()->PMChatCopyshortcut->isEnabled());
-        QCOMPARE(menu()->popupLink(), QStringLiteral("http://example.org/other"));
+        QCOMPARE(page()->hoverLink(), QStringLiteral("http://example.org/other"));
+        m_host->other->setFocus();
+        QTest::keyClick(m_host->other, Qt::Key_Menu);
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu());
+        QCOMPARE(menu()->pos(), m_host->chat->view()->mapToGlobal(QPoint(0, 30)));
+        QVERIFY(item("PMChatCopyshortcut")->isEnabled());
+        item("PMChatCopyshortcut")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://example.org/other"));
     }
 
     void editItems()
     {
         const QPoint box = centerOf("box");
         QTest::mouseClick(chatContent(), Qt::LeftButton, {}, box);
-        QTRY_VERIFY(chat()->editState().editable);
+        QTRY_VERIFY(page()->editState().editable);
         QTest::keyClicks(chatContent(), QStringLiteral("hello"));
         QTRY_COMPARE(
-            evaluate(chat()->page(), QStringLiteral("document.getElementById('box').value"))
-                .toString(),
+            evaluate(page(), QStringLiteral("document.getElementById('box').value")).toString(),
             QStringLiteral("hello"));
         QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
 
         // Caret only: nothing to cut, copy or delete.
         rightClick(chatContent(), box);
-        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
-        QVERIFY(menu()->PMChatUndo->isEnabled());
-        QVERIFY(!menu()->PMChatCut->isEnabled());
-        QVERIFY(!menu()->PMChatCopy->isEnabled());
-        QVERIFY(!menu()->PMChatCopyshortcut->isEnabled());
-        QVERIFY(menu()->PMChatPaste->isEnabled());
-        QVERIFY(!menu()->PMChatDelete->isEnabled());
-        QVERIFY(menu()->PMChatSelectall->isEnabled());
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu());
+        QVERIFY(item("PMChatUndo")->isEnabled());
+        QVERIFY(!item("PMChatCut")->isEnabled());
+        QVERIFY(!item("PMChatCopy")->isEnabled());
+        QVERIFY(!item("PMChatCopyshortcut")->isEnabled());
+        QVERIFY(item("PMChatPaste")->isEnabled());
+        QVERIFY(!item("PMChatDelete")->isEnabled());
+        QVERIFY(item("PMChatSelectall")->isEnabled());
         closeMenu();
 
         // Select all from the menu, then everything that works on a selection.
-        menu()->PMChatSelectallClick();
-        QTRY_VERIFY(chat()->editState().selection);
+        item("PMChatSelectall")->trigger();
+        QTRY_VERIFY(page()->editState().selection);
         rightClick(chatContent(), box);
-        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
-        QVERIFY(menu()->PMChatCut->isEnabled());
-        QVERIFY(menu()->PMChatCopy->isEnabled());
-        QVERIFY(menu()->PMChatDelete->isEnabled());
-        QVERIFY(menu()->PMChatPaste->isEnabled());
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu());
+        QVERIFY(item("PMChatCut")->isEnabled());
+        QVERIFY(item("PMChatCopy")->isEnabled());
+        QVERIFY(item("PMChatDelete")->isEnabled());
+        QVERIFY(item("PMChatPaste")->isEnabled());
         closeMenu();
 
-        menu()->PMChatCopyClick();
+        item("PMChatCopy")->trigger();
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
-        menu()->PMChatDeleteClick();
+        item("PMChatDelete")->trigger();
         QTRY_COMPARE(
-            evaluate(chat()->page(), QStringLiteral("document.getElementById('box').value"))
-                .toString(),
+            evaluate(page(), QStringLiteral("document.getElementById('box').value")).toString(),
             QString());
         QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
-        menu()->PMChatPasteClick();
+        item("PMChatPaste")->trigger();
         QTRY_COMPARE(
-            evaluate(chat()->page(), QStringLiteral("document.getElementById('box').value"))
-                .toString(),
+            evaluate(page(), QStringLiteral("document.getElementById('box').value")).toString(),
             QStringLiteral("pasted"));
-        menu()->PMChatUndoClick();
+        item("PMChatUndo")->trigger();
         QTRY_COMPARE(
-            evaluate(chat()->page(), QStringLiteral("document.getElementById('box').value"))
-                .toString(),
+            evaluate(page(), QStringLiteral("document.getElementById('box').value")).toString(),
             QString());
 
         // An empty clipboard leaves nothing to paste; states are asked anew.
         QGuiApplication::clipboard()->clear();
         rightClick(chatContent(), box);
-        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
-        QVERIFY(!menu()->PMChatPaste->isEnabled());
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu());
+        QVERIFY(!item("PMChatPaste")->isEnabled());
         closeMenu();
         // The page itself never read the clipboard.
-        QCOMPARE(evaluate(chat()->page(), QStringLiteral("document.queryCommandEnabled('paste')"))
-                     .toBool(),
+        QCOMPARE(evaluate(page(), QStringLiteral("document.queryCommandEnabled('paste')")).toBool(),
                  false);
     }
 
     void rightClickOnBanner()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!m_form->WBAds->page()->url().isEmpty(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_form->WBAds->page()->isLoading(), 20000);
+        QWebEngineView *banner = m_host->ads->view();
+        QTRY_VERIFY_WITH_TIMEOUT(!banner->page()->url().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!banner->page()->isLoading(), 20000);
         QTest::qWait(300);
-        rightClick(content(m_form->WBAds), QPoint(100, 50));
+        rightClick(content(banner), QPoint(100, 50));
         QTest::qWait(300);
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
-        QCOMPARE(pageRightClicks(m_form->WBAds->page()), 0);
+        QCOMPARE(pageRightClicks(banner->page()), 0);
     }
 
     void rightClickElsewhere()
@@ -290,9 +292,9 @@ private slots:
             }
         } counter;
         counter.seen = &seen;
-        m_form->btnHome->installEventFilter(&counter);
-        rightClick(m_form->btnHome, QPoint(5, 5));
-        m_form->btnHome->removeEventFilter(&counter);
+        m_host->label->installEventFilter(&counter);
+        rightClick(m_host->label, QPoint(5, 5));
+        m_host->label->removeEventFilter(&counter);
         QCOMPARE(seen, 1);
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
     }

@@ -1,17 +1,20 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPoint>
 #include <QRect>
 #include <QTest>
+#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "ui/tfrmsorvane.h"
-#include "web/uuacieversion.h"
+#include "web/adspane.h"
+#include "web/chatpane.h"
+#include "web/inputfilter.h"
 
 namespace webtest {
 
@@ -52,5 +55,40 @@ inline QWidget *content(QWebEngineView *view)
 {
     return view->focusProxy();
 }
+
+// One period of a timer is up, without waiting for it.
+inline void elapse(QTimer *timer)
+{
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+}
+
+// The panes where the window puts them, a text field and a label of its own,
+// and the input filter installed, as the window has it.
+class PaneHost : public QWidget
+{
+public:
+    explicit PaneHost(QWidget *parent = nullptr)
+        : QWidget(parent)
+    {
+        resize(900, 540);
+        chat = new ChatPane(this);
+        chat->setGeometry(0, 95, 300, 445);
+        ads = new AdsPane(this);
+        ads->setGeometry(300, 0, 600, 125);
+        other = new QLineEdit(this);
+        other->setObjectName(QStringLiteral("other"));
+        other->setGeometry(300, 500, 200, 30);
+        label = new QLabel(QStringLiteral("label"), this);
+        label->setGeometry(20, 20, 60, 20);
+        filter = new InputFilter(chat, ads, this);
+        filter->install();
+    }
+
+    ChatPane *chat = nullptr;
+    AdsPane *ads = nullptr;
+    QLineEdit *other = nullptr;
+    QLabel *label = nullptr;
+    InputFilter *filter = nullptr;
+};
 
 } // namespace webtest

@@ -1,18 +1,20 @@
 #include "support/machinestore.h"
-#include "support/nullaudio.h"
-#include "ui/tfrmsorvane.h"
-#include "web/adspane.h"
-#include "web/adsprobe.h"
-#include "web/uuacieversion.h"
-#include "web/webpanes.h"
+#include "webtestsupport.h"
+
+#include "platform/registrystore.h"
+#include "platform/stationaddresses.h"
+#include "web/panegate.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 namespace {
 
@@ -49,7 +51,7 @@ qint64 storedEmulation()
 {
     RegistryStore user(RegistryStore::userStorePath());
     user.load();
-    const auto value = user.value(QString::fromLatin1(uUACIEVersion::kEmulationKey),
+    const auto value = user.value(QString::fromLatin1(PaneGate::kEmulationKey),
                                   QStringLiteral("sorvane player.EXE"));
     if (!value)
         return -1;
@@ -58,17 +60,14 @@ qint64 storedEmulation()
 
 } // namespace
 
-class GatingTest : public QObject
+class PaneGateTest : public QObject
 {
     Q_OBJECT
+private:
+    // Outlives every pane that uses it.
+    QWebEngineProfile m_profile{QStringLiteral("SorvanePlayer")};
+
 private slots:
-    void initTestCase()
-    {
-        // Nothing may answer: the panes' pages are not what this test is
-        // about.
-        qputenv("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");
-        qputenv("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
-    }
 
     void versionText_data()
     {
@@ -90,7 +89,7 @@ private slots:
     {
         QFETCH(QString, version);
         QFETCH(bool, supported);
-        QCOMPARE(uUACIEVersion::IsIEVersionSupportedText(version), supported);
+        QCOMPARE(PaneGate::isEngineVersionSupported(version), supported);
     }
 
     void gate_data()
@@ -105,9 +104,9 @@ private slots:
         QTest::addColumn<qint64>("emulation");
         QTest::addColumn<QString>("message");
 
-        const QString tooOldAds = QString::fromLatin1(WebPanes::kEngineTooOldAds);
-        const QString tooOldChat = QString::fromLatin1(WebPanes::kEngineTooOldChat);
-        const QString uac = QString::fromLatin1(WebPanes::kUacOn);
+        const QString tooOldAds = QString::fromLatin1(PaneGate::kEngineTooOldAds);
+        const QString tooOldChat = QString::fromLatin1(PaneGate::kEngineTooOldChat);
+        const QString uac = QString::fromLatin1(PaneGate::kAccountControlOn);
         const QByteArray none;
 
         QTest::newRow("11.0, EnableLUA 0")
@@ -180,11 +179,26 @@ private slots:
             writeFile(userDir, "in the way");
         }
 
-        NullAudioFactory audio;
-        TfrmSorvane form(audio, StationAddresses::fromEnvironment());
-        QVERIFY(form.pnlErrorAds->isVisibleTo(&form));
-        QVERIFY(form.pnlErrorChat->isVisibleTo(&form));
-        QVERIFY(form.lblErrorAds->text().isEmpty());
+        RegistryStore user(userPath);
+        user.load();
+        // Nothing may answer: the panes' pages are not what this test is
+        // about.
+        const StationAddresses station{QString(),
+                                       QStringLiteral("http://127.0.0.1:9/app/ads-player.html"),
+                                       QStringLiteral("http://127.0.0.1:9/sorvane")};
+        webtest::PaneHost host;
+        host.setWindowTitle(QStringLiteral("Sorvane Player v4.1"));
+        auto *adsPanel = host.findChild<QWidget *>(QStringLiteral("pnlErrorAds"));
+        auto *chatPanel = host.findChild<QWidget *>(QStringLiteral("pnlErrorChat"));
+        auto *adsLabel = host.findChild<QLabel *>(QStringLiteral("lblErrorAds"));
+        auto *chatLabel = host.findChild<QLabel *>(QStringLiteral("lblErrorChat"));
+        auto *adsTimer = host.findChild<QTimer *>(QStringLiteral("TimerAds"));
+        QVERIFY(adsPanel && chatPanel && adsLabel && chatLabel && adsTimer);
+        host.show();
+        QVERIFY(adsPanel->isVisible());
+        QVERIFY(chatPanel->isVisible());
+        QVERIFY(adsLabel->text().isEmpty());
+        QVERIFY(chatLabel->text().isEmpty());
 
         QString shown;
         QTimer::singleShot(0, this, [&shown] {
@@ -193,27 +207,36 @@ private slots:
                 box->close();
             }
         });
-        form.show();
+        PaneGate::gate(*host.chat, *host.ads, user, &m_profile, station, &host);
         QCoreApplication::processEvents();
         QCOMPARE(shown,
                  message.isEmpty() ? QString() : QStringLiteral("Sorvane Player v4.1|") + message);
 
-        QCOMPARE(!form.pnlErrorAds->isVisible(), adsOn);
-        QCOMPARE(form.WBAds->isEnabled(), adsOn);
-        QCOMPARE(form.WBAds->isVisible(), adsOn);
-        QCOMPARE(!form.pnlErrorChat->isVisible(), chatOn);
-        QCOMPARE(form.WBChat->isEnabled(), chatOn);
-        QCOMPARE(form.WBChat->isVisible(), chatOn);
-        QCOMPARE(form.lblErrorAds->text(), adsText);
-        QCOMPARE(form.lblErrorChat->text(), chatText);
-        QCOMPARE(form.TimerAds->isActive() || form.webPanes()->ads()->probe().isRunning(), adsOn);
-        // On disk already, before the window is gone.
+        QWebEngineView *adsView = host.ads->view();
+        QWebEngineView *chatView = host.chat->view();
+        QCOMPARE(!adsPanel->isVisible(), adsOn);
+        QCOMPARE(adsView->isEnabled(), adsOn);
+        QCOMPARE(adsView->isVisible(), adsOn);
+        QCOMPARE(!chatPanel->isVisible(), chatOn);
+        QCOMPARE(chatView->isEnabled(), chatOn);
+        QCOMPARE(chatView->isVisible(), chatOn);
+        QCOMPARE(adsLabel->text(), adsText);
+        QCOMPARE(chatLabel->text(), chatText);
+        // On disk already, while the panes still run.
         QCOMPARE(storedEmulation(), emulation);
+        // A started banner probes its page, then waits a minute; a refused
+        // one never does.
+        if (adsOn) {
+            QTRY_VERIFY_WITH_TIMEOUT(adsTimer->isActive(), 20000);
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!adsTimer->isActive());
+        }
 
         if (userStoreBlocked)
             QFile::remove(userDir);
     }
 };
 
-QTEST_MAIN(GatingTest)
-#include "gating_test.moc"
+QTEST_MAIN(PaneGateTest)
+#include "panegate_test.moc"

@@ -1,10 +1,36 @@
-#include "web/uuacieversion.h"
+#include "web/panegate.h"
 
+#include "platform/registrystore.h"
+#include "platform/stationaddresses.h"
+#include "web/adspane.h"
+#include "web/chatpane.h"
+
+#include <QMessageBox>
+#include <QUrl>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
-namespace uUACIEVersion {
+#include <stdexcept>
+
+namespace PaneGate {
 
 namespace {
+
+constexpr const char *kVersionKey = "SOFTWARE\\Microsoft\\Internet Explorer";
+constexpr const char *kPolicyKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+
+// A store value of the wrong type, or a value that could not be written.
+class RegistryError : public std::runtime_error
+{
+public:
+    explicit RegistryError(const QString &message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+    {}
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
 
 QString latin(const char *text)
 {
@@ -50,8 +76,7 @@ QString trimControl(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-} // namespace
-
+// The machine store as the checks read it: read-only, loaded.
 RegistryStore openMachineStore()
 {
     RegistryStore machine(RegistryStore::machineStorePath(), true);
@@ -59,7 +84,9 @@ RegistryStore openMachineStore()
     return machine;
 }
 
-QString GetIEVersion(const RegistryStore &machine)
+// The engine's version text, or empty.  Throws RegistryError for a value
+// that is not text.
+QString engineVersion(const RegistryStore &machine)
 {
     const QString key = latin(kVersionKey);
     // An ordinary machine has no such key: the embedded engine is the one
@@ -73,34 +100,9 @@ QString GetIEVersion(const RegistryStore &machine)
     return QString();
 }
 
-QString GetIEVersion()
-{
-    return GetIEVersion(openMachineStore());
-}
-
-bool IsIEVersionSupportedText(const QString &version)
-{
-    const qsizetype dot = version.indexOf(QLatin1Char('.'));
-    if (version.isEmpty() || dot < 0)
-        return false;
-    bool ok = false;
-    int major = trimControl(version.left(dot)).toInt(&ok, 10);
-    if (!ok)
-        major = 0;
-    return major > 10;
-}
-
-bool IsIEVersionSupported(const RegistryStore &machine)
-{
-    return IsIEVersionSupportedText(GetIEVersion(machine));
-}
-
-bool IsIEVersionSupported()
-{
-    return IsIEVersionSupported(openMachineStore());
-}
-
-bool IsUACDisabled(const RegistryStore &machine)
+// True when "EnableLUA" is missing or 0.  Throws RegistryError for a value
+// that is not a 32-bit integer.
+bool isAccountControlOff(const RegistryStore &machine)
 {
     const QString key = latin(kPolicyKey);
     const QString name = QStringLiteral("EnableLUA");
@@ -112,12 +114,9 @@ bool IsUACDisabled(const RegistryStore &machine)
     return value->dword == 0;
 }
 
-bool IsUACDisabled()
-{
-    return IsUACDisabled(openMachineStore());
-}
-
-void SetBrowserEmulation(RegistryStore &user)
+// Writes the emulation value into the user's store, only when it is missing,
+// and saves the store at once.  Throws RegistryError when that fails.
+void setBrowserEmulation(RegistryStore &user)
 {
     const QString key = latin(kEmulationKey);
     const QString name = latin(kEmulationValue);
@@ -134,4 +133,46 @@ void SetBrowserEmulation(RegistryStore &user)
     }
 }
 
-} // namespace uUACIEVersion
+void gateOrThrow(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEngineProfile *profile,
+                 const StationAddresses &station)
+{
+    const RegistryStore machine = openMachineStore();
+    if (!isEngineVersionSupported(engineVersion(machine))) {
+        chat.showError(latin(kEngineTooOldChat));
+        ads.showError(latin(kEngineTooOldAds));
+        return;
+    }
+    setBrowserEmulation(userStore);
+    ads.start(profile, QUrl(station.adsPageUrl));
+    if (isAccountControlOff(machine))
+        chat.start(profile, QUrl(station.chatRoomUrl));
+    else
+        chat.showError(latin(kAccountControlOn));
+}
+
+} // namespace
+
+bool isEngineVersionSupported(const QString &version)
+{
+    const qsizetype dot = version.indexOf(QLatin1Char('.'));
+    if (version.isEmpty() || dot < 0)
+        return false;
+    bool ok = false;
+    int major = trimControl(version.left(dot)).toInt(&ok, 10);
+    if (!ok)
+        major = 0;
+    return major > 10;
+}
+
+void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEngineProfile *profile,
+          const StationAddresses &station, QWidget *dialogParent)
+{
+    try {
+        gateOrThrow(chat, ads, userStore, profile, station);
+    } catch (const RegistryError &error) {
+        const QString caption = dialogParent ? dialogParent->window()->windowTitle() : QString();
+        QMessageBox::critical(dialogParent, caption, error.message() + QLatin1Char('.'));
+    }
+}
+
+} // namespace PaneGate

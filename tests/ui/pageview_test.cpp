@@ -1,7 +1,6 @@
 #include "platform/rtfreader.h"
 #include "support/nullaudio.h"
-#include "ui/pages.h"
-#include "ui/tfrmsorvane.h"
+#include "support/testwindow.h"
 #include "ui/theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -9,29 +8,49 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFile>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextLayout>
 
 namespace {
 
 QImage resourceImage(const char *name)
 {
-    return QImage::fromData(Theme::LoadResourceStream(QString::fromLatin1(name), "PNG"), "PNG")
+    return QImage::fromData(Theme::loadResource(QString::fromLatin1(name), "PNG"), "PNG")
         .convertToFormat(QImage::Format_ARGB32);
 }
 
-QColor textColour(const QLabel *label)
+// The colour an entry's text is drawn in: the darkest pixel it shows.
+QColor textColour(QWidget *entry)
 {
-    return label->palette().color(QPalette::WindowText);
+    const QImage image = entry->grab().toImage();
+    QColor found = Qt::white;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).lightness() < found.lightness())
+                found = image.pixelColor(x, y);
+    return found;
 }
+
+QRect placeIn(const QWidget *control, const QWidget *ancestor)
+{
+    return QRect(control->mapTo(ancestor, QPoint(0, 0)), control->size());
+}
+
+constexpr int kHome = int(Page::Home);
+constexpr int kAbout = int(Page::About);
+constexpr int kHelp = int(Page::Help);
+constexpr int kContactUs = int(Page::ContactUs);
 
 } // namespace
 
-class PagesTest : public QObject
+// The page view and the navigation entries of the real window.
+class PageViewTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -54,45 +73,46 @@ private slots:
     void mouseLeavingQuicklyRemovesUnderline();
 
 private:
-    QLabel *label(int page) const;
+    QWidget *label(int page) const;
+    template<class T = QWidget> T *find(const char *name) const { return m_test->find<T>(name); }
+    void show(int page) { m_test->window.showPage(Page(page)); }
 
-    NullAudioFactory m_audio;
-    std::unique_ptr<TfrmSorvane> m_form;
+    std::unique_ptr<TestWindow<NullAudioFactory>> m_test;
 };
 
-QLabel *PagesTest::label(int page) const
+QWidget *PageViewTest::label(int page) const
 {
-    QLabel *labels[] = {m_form->btnHome, m_form->btnAbout, m_form->btnHelp, m_form->btnContactUs};
-    return labels[page];
+    const char *names[] = {"btnHome", "btnAbout", "btnHelp", "btnContactUs"};
+    return find(names[page]);
 }
 
-void PagesTest::initTestCase()
+void PageViewTest::initTestCase()
 {
     QFile::remove(RegistryStore::userStorePath());
-    m_form = std::make_unique<TfrmSorvane>(m_audio, StationAddresses::fromEnvironment());
+    m_test = std::make_unique<TestWindow<NullAudioFactory>>();
     // Shown, so that the text view lays its document out at its real size
     // and the mouse really enters and leaves the labels.
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_test->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_test->window));
 }
 
-void PagesTest::cleanupTestCase()
+void PageViewTest::cleanupTestCase()
 {
-    m_form.reset();
+    m_test.reset();
 }
 
-void PagesTest::init()
+void PageViewTest::init()
 {
-    m_form->ShowPage(Pages::Home);
+    show(kHome);
     // The mouse rests away from the labels.
-    QTest::mouseMove(m_form->pnlMainBottom, QPoint(300, 20));
-    for (int page = Pages::Home; page <= Pages::ContactUs; ++page) {
+    QTest::mouseMove(find("pnlMainBottom"), QPoint(300, 20));
+    for (int page = kHome; page <= kContactUs; ++page) {
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(label(page), &leave);
     }
 }
 
-void PagesTest::showPage_data()
+void PageViewTest::showPage_data()
 {
     QTest::addColumn<int>("page");
     QTest::addColumn<QByteArray>("picture");
@@ -102,19 +122,19 @@ void PagesTest::showPage_data()
     QTest::addColumn<Qt::ScrollBarPolicy>("scrollBar");
     QTest::addColumn<QString>("firstLine");
 
-    QTest::newRow("Home") << int(Pages::Home) << QByteArray("HOME") << QRect(0, 125, 600, 375)
-                          << false << QRect() << Qt::ScrollBarAlwaysOff << QString();
-    QTest::newRow("About") << int(Pages::About) << QByteArray("BODY") << QRect(0, 125, 600, 375)
-                           << true << QRect(24, 149, 552, 351) << Qt::ScrollBarAlwaysOff
+    QTest::newRow("Home") << kHome << QByteArray("HOME") << QRect(0, 125, 600, 375) << false
+                          << QRect() << Qt::ScrollBarAlwaysOff << QString();
+    QTest::newRow("About") << kAbout << QByteArray("BODY") << QRect(0, 125, 600, 375) << true
+                           << QRect(24, 149, 552, 351) << Qt::ScrollBarAlwaysOff
                            << QStringLiteral("About Sorvane");
-    QTest::newRow("Help") << int(Pages::Help) << QByteArray("BODY") << QRect(0, 125, 584, 375)
-                          << true << QRect(24, 125, 576, 375) << Qt::ScrollBarAlwaysOn << QString();
-    QTest::newRow("Contact Us") << int(Pages::ContactUs) << QByteArray("BODY")
-                                << QRect(0, 125, 600, 375) << true << QRect(24, 149, 552, 351)
-                                << Qt::ScrollBarAlwaysOff << QStringLiteral("Contact Us");
+    QTest::newRow("Help") << kHelp << QByteArray("BODY") << QRect(0, 125, 584, 375) << true
+                          << QRect(24, 125, 576, 375) << Qt::ScrollBarAlwaysOn << QString();
+    QTest::newRow("Contact Us") << kContactUs << QByteArray("BODY") << QRect(0, 125, 600, 375)
+                                << true << QRect(24, 149, 552, 351) << Qt::ScrollBarAlwaysOff
+                                << QStringLiteral("Contact Us");
 }
 
-void PagesTest::showPage()
+void PageViewTest::showPage()
 {
     QFETCH(int, page);
     QFETCH(QByteArray, picture);
@@ -125,30 +145,31 @@ void PagesTest::showPage()
     QFETCH(QString, firstLine);
 
     // Come from a page unlike the one shown.
-    m_form->ShowPage(page == Pages::Help ? Pages::About : Pages::Help);
-    m_form->ShowPage(page);
+    show(page == kHelp ? kAbout : kHelp);
+    show(page);
 
-    for (int each = Pages::Home; each <= Pages::ContactUs; ++each) {
+    for (int each = kHome; each <= kContactUs; ++each) {
         QCOMPARE(textColour(label(each)), each == page ? Theme::kMidGrey : Theme::kDarkGrey);
         QVERIFY(label(each)->font().bold());
         QVERIFY(!label(each)->font().underline());
     }
 
-    QLabel *image = m_form->imgMain;
-    QCOMPARE(image->geometry(), pictureRect);
+    auto *image = find<QLabel>("imgMain");
+    QWidget *pane = find("pnlMain");
+    QCOMPARE(placeIn(image, pane), pictureRect);
     QCOMPARE(image->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
              resourceImage(picture.constData()));
     // Drawn at its own size from the top-left corner and cut off.
     QCOMPARE(image->alignment(), Qt::AlignLeft | Qt::AlignTop);
     QVERIFY(!image->hasScaledContents());
 
-    QTextEdit *text = m_form->reText;
+    auto *text = find<QTextEdit>("reText");
     QCOMPARE(text->isVisible(), textShown);
     if (!textShown) {
         QVERIFY(text->document()->isEmpty());
         return;
     }
-    QCOMPARE(text->geometry(), textRect);
+    QCOMPARE(placeIn(text, pane), textRect);
     QCOMPARE(text->verticalScrollBarPolicy(), scrollBar);
     QCOMPARE(text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(text->isReadOnly());
@@ -157,34 +178,38 @@ void PagesTest::showPage()
     QCOMPARE(text->verticalScrollBar()->value(), 0);
 }
 
-void PagesTest::helpToAboutRestoresFullWidth()
+void PageViewTest::helpToAboutRestoresFullWidth()
 {
-    m_form->pages()->btnHelpClick();
-    QCOMPARE(m_form->imgMain->width(), 584);
-    QVERIFY(m_form->reText->verticalScrollBar()->isVisible());
+    auto *image = find<QLabel>("imgMain");
+    auto *text = find<QTextEdit>("reText");
+    QWidget *pane = find("pnlMain");
+    QTest::mouseClick(find("btnHelp"), Qt::LeftButton);
+    QCOMPARE(image->width(), 584);
+    QVERIFY(text->verticalScrollBar()->isVisible());
 
-    m_form->acAbout->trigger();
-    QCOMPARE(m_form->imgMain->geometry(), QRect(0, 125, 600, 375));
-    QCOMPARE(m_form->reText->geometry(), QRect(24, 149, 552, 351));
-    QCOMPARE(m_form->reText->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QVERIFY(!m_form->reText->verticalScrollBar()->isVisible());
-    QCOMPARE(m_form->reText->document()->firstBlock().text(), QStringLiteral("About Sorvane"));
+    find<QAction>("acAbout")->trigger();
+    QCOMPARE(placeIn(image, pane), QRect(0, 125, 600, 375));
+    QCOMPARE(placeIn(text, pane), QRect(24, 149, 552, 351));
+    QCOMPARE(text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(!text->verticalScrollBar()->isVisible());
+    QCOMPARE(text->document()->firstBlock().text(), QStringLiteral("About Sorvane"));
 }
 
-void PagesTest::helpBeginsWithSmallEmptyLine()
+void PageViewTest::helpBeginsWithSmallEmptyLine()
 {
-    m_form->ShowPage(Pages::Help);
-    const QTextDocument *shown = m_form->reText->document();
+    show(kHelp);
+    auto *text = find<QTextEdit>("reText");
+    const QTextDocument *shown = text->document();
 
     QTextDocument original;
-    RtfReader::read(Theme::LoadResourceStream("HELP", "RTF"), &original);
+    RtfReader::read(Theme::loadResource("HELP", "RTF"), &original);
     QCOMPARE(shown->blockCount(), original.blockCount() + 1);
 
     const QTextBlock first = shown->firstBlock();
     QVERIFY(first.text().isEmpty());
     QCOMPARE(first.charFormat().fontFamilies().toStringList(), QStringList{"Arial"});
     QCOMPARE(first.charFormat().fontPointSize(), 6.0);
-    QCOMPARE(m_form->reText->currentCharFormat().fontPointSize(), 6.0);
+    QCOMPARE(text->currentCharFormat().fontPointSize(), 6.0);
 
     // Below it the document stands as written, formats and all.
     QTextBlock block = first.next();
@@ -200,21 +225,21 @@ void PagesTest::helpBeginsWithSmallEmptyLine()
     QVERIFY(first.next().begin().fragment().charFormat().fontWeight() >= QFont::Bold);
 }
 
-void PagesTest::textFitsItsView_data()
+void PageViewTest::textFitsItsView_data()
 {
     QTest::addColumn<int>("page");
     QTest::addColumn<bool>("scrolls");
-    QTest::newRow("About") << int(Pages::About) << false;
-    QTest::newRow("Help") << int(Pages::Help) << true;
-    QTest::newRow("Contact Us") << int(Pages::ContactUs) << false;
+    QTest::newRow("About") << kAbout << false;
+    QTest::newRow("Help") << kHelp << true;
+    QTest::newRow("Contact Us") << kContactUs << false;
 }
 
-void PagesTest::textFitsItsView()
+void PageViewTest::textFitsItsView()
 {
     QFETCH(int, page);
     QFETCH(bool, scrolls);
-    m_form->ShowPage(page);
-    QTextEdit *text = m_form->reText;
+    show(page);
+    auto *text = find<QTextEdit>("reText");
     // About and Contact Us have no scroll bar: nothing may lie below the
     // view.  Help is long enough to need its bar.
     // On failure: the height of each paragraph and its number of lines.
@@ -245,51 +270,54 @@ void PagesTest::textFitsItsView()
              QStringList{"Roboto"});
 }
 
-void PagesTest::labelClickShowsPage()
+void PageViewTest::labelClickShowsPage()
 {
-    QTest::mouseClick(m_form->btnHelp, Qt::LeftButton);
-    QCOMPARE(textColour(m_form->btnHelp), Theme::kMidGrey);
-    QCOMPARE(m_form->imgMain->width(), 584);
+    QTest::mouseClick(find("btnHelp"), Qt::LeftButton);
+    QCOMPARE(textColour(find("btnHelp")), Theme::kMidGrey);
+    QCOMPARE(find("imgMain")->width(), 584);
 
-    QTest::mouseClick(m_form->btnContactUs, Qt::LeftButton);
-    QCOMPARE(textColour(m_form->btnContactUs), Theme::kMidGrey);
-    QCOMPARE(textColour(m_form->btnHelp), Theme::kDarkGrey);
-    QCOMPARE(m_form->reText->document()->firstBlock().text(), QStringLiteral("Contact Us"));
+    QTest::mouseClick(find("btnContactUs"), Qt::LeftButton);
+    QCOMPARE(textColour(find("btnContactUs")), Theme::kMidGrey);
+    QCOMPARE(textColour(find("btnHelp")), Theme::kDarkGrey);
+    QCOMPARE(find<QTextEdit>("reText")->document()->firstBlock().text(),
+             QStringLiteral("Contact Us"));
 
-    m_form->acHome->trigger();
-    QCOMPARE(textColour(m_form->btnHome), Theme::kMidGrey);
-    QVERIFY(!m_form->reText->isVisible());
+    find<QAction>("acHome")->trigger();
+    QCOMPARE(textColour(find("btnHome")), Theme::kMidGrey);
+    QVERIFY(!find("reText")->isVisible());
 }
 
-void PagesTest::releaseOutsideIsNoClick()
+void PageViewTest::releaseOutsideIsNoClick()
 {
-    QTest::mousePress(m_form->btnAbout, Qt::LeftButton);
-    QTest::mouseRelease(m_form->btnAbout, Qt::LeftButton, {}, QPoint(-20, 5));
-    QCOMPARE(textColour(m_form->btnAbout), Theme::kDarkGrey);
-    QCOMPARE(textColour(m_form->btnHome), Theme::kMidGrey);
+    QTest::mousePress(find("btnAbout"), Qt::LeftButton);
+    QTest::mouseRelease(find("btnAbout"), Qt::LeftButton, {}, QPoint(-20, 5));
+    QCOMPARE(textColour(find("btnAbout")), Theme::kDarkGrey);
+    QCOMPARE(textColour(find("btnHome")), Theme::kMidGrey);
 }
 
-void PagesTest::currentPageDoesNothing_data()
+void PageViewTest::currentPageDoesNothing_data()
 {
     QTest::addColumn<int>("page");
     QTest::addColumn<bool>("byShortcut");
-    QTest::newRow("About label") << int(Pages::About) << false;
-    QTest::newRow("About shortcut") << int(Pages::About) << true;
-    QTest::newRow("Help label") << int(Pages::Help) << false;
-    QTest::newRow("Help shortcut") << int(Pages::Help) << true;
-    QTest::newRow("Home label") << int(Pages::Home) << false;
+    QTest::newRow("About label") << kAbout << false;
+    QTest::newRow("About shortcut") << kAbout << true;
+    QTest::newRow("Help label") << kHelp << false;
+    QTest::newRow("Help shortcut") << kHelp << true;
+    QTest::newRow("Home label") << kHome << false;
 }
 
-void PagesTest::currentPageDoesNothing()
+void PageViewTest::currentPageDoesNothing()
 {
     QFETCH(int, page);
     QFETCH(bool, byShortcut);
-    QAction *actions[] = {m_form->acHome, m_form->acAbout, m_form->acHelp, m_form->acContactUs};
+    QAction *actions[] = {find<QAction>("acHome"), find<QAction>("acAbout"),
+                          find<QAction>("acHelp"), find<QAction>("acContactUs")};
 
-    m_form->ShowPage(page);
-    QTextDocument *document = m_form->reText->document();
+    show(page);
+    QTextDocument *document = find<QTextEdit>("reText")->document();
     const int revision = document->revision();
-    const qint64 picture = m_form->imgMain->pixmap().cacheKey();
+    auto *image = find<QLabel>("imgMain");
+    const qint64 picture = image->pixmap().cacheKey();
     QSignalSpy changed(document, &QTextDocument::contentsChange);
 
     if (byShortcut)
@@ -299,41 +327,41 @@ void PagesTest::currentPageDoesNothing()
 
     QCOMPARE(changed.count(), 0);
     QCOMPARE(document->revision(), revision);
-    QCOMPARE(m_form->imgMain->pixmap().cacheKey(), picture);
+    QCOMPARE(image->pixmap().cacheKey(), picture);
     QCOMPARE(textColour(label(page)), Theme::kMidGrey);
 
     // The same gesture on another page's label does reload.
-    const int other = page == Pages::About ? Pages::ContactUs : Pages::About;
+    const int other = page == kAbout ? kContactUs : kAbout;
     if (byShortcut)
         actions[other]->trigger();
     else
         QTest::mouseClick(label(other), Qt::LeftButton);
     QVERIFY(changed.count() > 0);
-    QVERIFY(m_form->imgMain->pixmap().cacheKey() != picture);
+    QVERIFY(image->pixmap().cacheKey() != picture);
 }
 
-void PagesTest::hoverUnderlines_data()
+void PageViewTest::hoverUnderlines_data()
 {
     QTest::addColumn<int>("page");
     QTest::addColumn<bool>("current");
-    QTest::newRow("Home, current") << int(Pages::Home) << true;
-    QTest::newRow("About") << int(Pages::About) << false;
-    QTest::newRow("Help") << int(Pages::Help) << false;
-    QTest::newRow("Contact Us") << int(Pages::ContactUs) << false;
+    QTest::newRow("Home, current") << kHome << true;
+    QTest::newRow("About") << kAbout << false;
+    QTest::newRow("Help") << kHelp << false;
+    QTest::newRow("Contact Us") << kContactUs << false;
 }
 
-void PagesTest::hoverUnderlines()
+void PageViewTest::hoverUnderlines()
 {
     QFETCH(int, page);
     QFETCH(bool, current);
-    QLabel *link = label(page);
+    QWidget *link = label(page);
 
     QTest::mouseMove(link, link->rect().center());
     QTRY_VERIFY(link->underMouse());
     QCOMPARE(link->font().underline(), !current);
     QVERIFY(link->font().bold());
 
-    QTest::mouseMove(m_form->pnlMainBottom, QPoint(300, 20));
+    QTest::mouseMove(find("pnlMainBottom"), QPoint(300, 20));
     QTRY_VERIFY(!link->underMouse());
     QVERIFY(!link->font().underline());
     QVERIFY(link->font().bold());
@@ -347,14 +375,14 @@ void PagesTest::hoverUnderlines()
     QVERIFY(!link->font().underline());
 }
 
-void PagesTest::mouseLeavingQuicklyRemovesUnderline()
+void PageViewTest::mouseLeavingQuicklyRemovesUnderline()
 {
     // One jump from the label to the far side of the window: no move ever
     // lands just outside the label.
-    QLabel *link = m_form->btnContactUs;
+    QWidget *link = find("btnContactUs");
     QTest::mouseMove(link, QPoint(10, 10));
     QTRY_VERIFY(link->font().underline());
-    QTest::mouseMove(m_form.get(), QPoint(890, 590));
+    QTest::mouseMove(&m_test->window, QPoint(890, 590));
     QTRY_VERIFY(!link->font().underline());
 
     // Clicking a hovered label makes it current: no underline stays.
@@ -367,10 +395,10 @@ void PagesTest::mouseLeavingQuicklyRemovesUnderline()
     QTest::mouseMove(link, QPoint(20, 10));
     QVERIFY(!link->font().underline());
     // Once another page is current, the next move over it underlines.
-    m_form->acAbout->trigger();
+    find<QAction>("acAbout")->trigger();
     QTest::mouseMove(link, QPoint(30, 10));
     QTRY_VERIFY(link->font().underline());
 }
 
-QTEST_MAIN(PagesTest)
-#include "pages_test.moc"
+QTEST_MAIN(PageViewTest)
+#include "pageview_test.moc"

@@ -1,15 +1,12 @@
-#include "support/machinestore.h"
-#include "support/nullaudio.h"
-#include "ui/tfrmsorvane.h"
-#include "web/chatmenu.h"
-#include "web/ukeymouseproc.h"
-#include "web/webpanes.h"
+#include "webtestsupport.h"
 
+#include "web/inputfilter.h"
+
+#include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
@@ -35,13 +32,15 @@ protected:
 
 } // namespace
 
-class KeyMouseFilterTest : public QObject
+class InputFilterTest : public QObject
 {
     Q_OBJECT
 private:
-    NullAudioFactory m_audio;
-    std::unique_ptr<TfrmSorvane> m_form;
+    std::unique_ptr<webtest::PaneHost> m_host;
     KeyRecorder *m_recorder = nullptr;
+    QAction *m_home = nullptr;
+
+    QMenu *menu() const { return m_host->findChild<QMenu *>(QStringLiteral("PMChat")); }
 
     bool reaches(int key, Qt::KeyboardModifiers modifiers, const QString &text = QString())
     {
@@ -54,23 +53,22 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");
-        qputenv("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
-        // The account check leaves the chat pane off.
-        QVERIFY(writeTestMachineStore(
-            "Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\"
-            "System]\r\n\"EnableLUA\"=dword:00000001\r\n"));
-
-        m_form = std::make_unique<TfrmSorvane>(m_audio, StationAddresses::fromEnvironment());
-        m_recorder = new KeyRecorder(m_form->pnlMainBottom);
-        m_recorder->setGeometry(0, 0, 10, 10);
-        m_form->move(0, 0);
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-        QVERIFY(!m_form->WBChat->isEnabled());
+        m_host = std::make_unique<webtest::PaneHost>();
+        // The gating left the chat pane off.
+        m_host->chat->showError(QStringLiteral("off"));
+        m_recorder = new KeyRecorder(m_host.get());
+        m_recorder->setGeometry(400, 300, 10, 10);
+        // A window shortcut on Alt, as the window's own are.
+        m_home = new QAction(m_host.get());
+        m_home->setShortcut(QKeySequence(Qt::ALT | Qt::Key_H));
+        m_home->setShortcutContext(Qt::WindowShortcut);
+        m_host->addAction(m_home);
+        m_host->move(0, 0);
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+        QVERIFY(!m_host->chat->view()->isEnabled());
     }
-    void cleanupTestCase() { m_form.reset(); }
+    void cleanupTestCase() { m_host.reset(); }
     void init()
     {
         m_recorder->setFocus();
@@ -148,13 +146,13 @@ private slots:
     void shortcuts()
     {
         // Alt shortcuts of the window still work...
-        QSignalSpy home(m_form->acHome, &QAction::triggered);
+        QSignalSpy home(m_home, &QAction::triggered);
         QTest::keyClick(m_recorder, Qt::Key_H, Qt::AltModifier);
         QCOMPARE(home.count(), 1);
         // ...and a Control shortcut never fires.
         QAction print;
         print.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-        m_form->addAction(&print);
+        m_host->addAction(&print);
         QSignalSpy printed(&print, &QAction::triggered);
         QTest::keyClick(m_recorder, Qt::Key_P, Qt::ControlModifier);
         QCOMPARE(printed.count(), 0);
@@ -162,40 +160,42 @@ private slots:
         print.setShortcut(QKeySequence(Qt::Key_F1));
         QTest::keyClick(m_recorder, Qt::Key_F1);
         QCOMPARE(printed.count(), 0);
-        m_form->removeAction(&print);
+        m_host->removeAction(&print);
     }
 
     void menuKeyWithChatOff()
     {
         QTest::keyClick(m_recorder, Qt::Key_Menu);
-        QTRY_COMPARE(QApplication::activePopupWidget(), m_form->PMChat);
-        QCOMPARE(m_form->PMChat->pos(), m_form->WBChat->mapToGlobal(QPoint(0, 30)));
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu());
+        QCOMPARE(menu()->pos(), m_host->chat->view()->mapToGlobal(QPoint(0, 30)));
         QVERIFY(!m_recorder->pressed.contains(Qt::Key_Menu));
-        ChatMenu *menu = m_form->webPanes()->chatMenu();
-        const QList<QAction *> items = m_form->PMChat->actions();
-        QCOMPARE(items.size(), 9);
         QStringList captions;
-        for (QAction *item : items) {
+        QStringList names;
+        for (QAction *item : menu()->actions()) {
             captions << (item->isSeparator() ? QStringLiteral("-") : item->text());
+            names << item->objectName();
             QVERIFY2(!item->isEnabled() || item->isSeparator(), qPrintable(item->text()));
         }
         QCOMPARE(captions, QStringList({"&Undo", "-", "Cu&t", "&Copy", "Copy shortcut", "&Paste",
                                         "&Delete", "-", "Select &all"}));
-        QCOMPARE(items.at(4), menu->PMChatCopyshortcut);
-        m_form->PMChat->hide();
+        QCOMPARE(names,
+                 QStringList({"PMChatUndo", "N1", "PMChatCut", "PMChatCopy", "PMChatCopyshortcut",
+                              "PMChatPaste", "PMChatDelete", "N2", "PMChatSelectall"}));
+        menu()->hide();
         QTRY_VERIFY(!QApplication::activePopupWidget());
     }
 
     void removedFilterPassesEverything()
     {
-        KeyMouseFilter filter(*m_form);
-        filter.Install();
-        filter.Remove();
+        InputFilter filter(m_host->chat, m_host->ads);
+        filter.install();
+        QVERIFY(filter.isInstalled());
+        filter.remove();
         QVERIFY(!filter.isInstalled());
-        // The window's own filter still swallows.
+        // The host's own filter still swallows.
         QVERIFY(!reaches(Qt::Key_P, Qt::ControlModifier));
     }
 };
 
-QTEST_MAIN(KeyMouseFilterTest)
-#include "keymousefilter_test.moc"
+QTEST_MAIN(InputFilterTest)
+#include "inputfilter_test.moc"

@@ -1,4 +1,4 @@
-#include "app/ustart.h"
+#include "app/startup.h"
 
 #include "platform/instancechannel.h"
 
@@ -21,7 +21,7 @@ bool needsQuotes(const QByteArray &argument)
 
 } // namespace
 
-QList<QByteArray> uStart::SplitCommandLine(const QByteArray &commandLine)
+QList<QByteArray> Startup::splitCommandLine(const QByteArray &commandLine)
 {
     QList<QByteArray> arguments;
     const qsizetype n = commandLine.size();
@@ -57,7 +57,7 @@ QList<QByteArray> uStart::SplitCommandLine(const QByteArray &commandLine)
     return arguments;
 }
 
-QByteArray uStart::CommandLineFromArgv(int argc, char **argv)
+QByteArray Startup::commandLineFromArgv(int argc, char **argv)
 {
     QByteArray line;
     for (int i = 1; i < argc; ++i) {
@@ -79,7 +79,7 @@ QByteArray uStart::CommandLineFromArgv(int argc, char **argv)
     return line;
 }
 
-QByteArray uStart::BuildArgumentBlock(const QList<QByteArray> &arguments)
+QByteArray Startup::buildArgumentBlock(const QList<QByteArray> &arguments)
 {
     QByteArray block;
     for (const QByteArray &argument : arguments) {
@@ -90,30 +90,30 @@ QByteArray uStart::BuildArgumentBlock(const QList<QByteArray> &arguments)
     return block;
 }
 
-bool uStart::SendArgumentsToInstance(const QList<QByteArray> &arguments)
+bool Startup::sendArgumentsToInstance(const QList<QByteArray> &arguments)
 {
     const auto reply =
         InstanceClient::send(InstanceProtocol::kWmCopyData, 0, InstanceProtocol::kCopyDataArgsMagic,
-                             BuildArgumentBlock(arguments));
+                             buildArgumentBlock(arguments));
     return reply == 1;
 }
 
-bool uStart::HandOffToInstance(const QList<QByteArray> &arguments)
+bool Startup::handOffToInstance(const QList<QByteArray> &arguments)
 {
     if (arguments.isEmpty()) {
         // The activation is the whole hand-off here: when it cannot be
         // delivered this start opens its own window instead of vanishing.
         return InstanceClient::send(InstanceProtocol::kWmActivateInstance, 0, 0, {}).has_value();
     }
-    if (!SendArgumentsToInstance(arguments))
+    if (!sendArgumentsToInstance(arguments))
         return false;
     InstanceClient::send(InstanceProtocol::kWmActivateInstance, 0, 0, {});
     return true;
 }
 
-bool uStart::MayStartInstance(const QList<QByteArray> &arguments)
+bool Startup::mayStartInstance(const QList<QByteArray> &arguments)
 {
     if (!InstanceClient::findRunningInstance())
         return true;
-    return !HandOffToInstance(arguments);
+    return !handOffToInstance(arguments);
 }

@@ -1,4 +1,4 @@
-#include "app/ustart.h"
+#include "app/startup.h"
 #include "platform/instancechannel.h"
 
 #include <QFile>
@@ -82,7 +82,7 @@ private:
 
 } // namespace
 
-class UStartTest : public QObject
+class StartupTest : public QObject
 {
     Q_OBJECT
 
@@ -105,7 +105,7 @@ private:
     QTemporaryDir *m_runtime = nullptr;
 };
 
-void UStartTest::init()
+void StartupTest::init()
 {
     m_runtime = new QTemporaryDir;
     QFile::setPermissions(m_runtime->path(),
@@ -113,13 +113,13 @@ void UStartTest::init()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
 }
 
-void UStartTest::cleanup()
+void StartupTest::cleanup()
 {
     delete m_runtime;
     m_runtime = nullptr;
 }
 
-void UStartTest::splitCommandLine_data()
+void StartupTest::splitCommandLine_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<Args>("expected");
@@ -152,14 +152,14 @@ void UStartTest::splitCommandLine_data()
                                                 "b"};
 }
 
-void UStartTest::splitCommandLine()
+void StartupTest::splitCommandLine()
 {
     QFETCH(QByteArray, line);
     QFETCH(Args, expected);
-    QCOMPARE(uStart::SplitCommandLine(line), expected);
+    QCOMPARE(Startup::splitCommandLine(line), expected);
 }
 
-void UStartTest::argumentBlock_data()
+void StartupTest::argumentBlock_data()
 {
     QTest::addColumn<Args>("arguments");
     QTest::addColumn<QByteArray>("block");
@@ -169,14 +169,14 @@ void UStartTest::argumentBlock_data()
     QTest::newRow("none") << Args{} << QByteArray("\0", 1);
 }
 
-void UStartTest::argumentBlock()
+void StartupTest::argumentBlock()
 {
     QFETCH(Args, arguments);
     QFETCH(QByteArray, block);
-    QCOMPARE(uStart::BuildArgumentBlock(arguments), block);
+    QCOMPARE(Startup::buildArgumentBlock(arguments), block);
 }
 
-void UStartTest::commandLineFromArgv_data()
+void StartupTest::commandLineFromArgv_data()
 {
     QTest::addColumn<Args>("argv");
     QTest::addColumn<QByteArray>("line");
@@ -200,7 +200,7 @@ void UStartTest::commandLineFromArgv_data()
     QTest::newRow("UTF-8") << Args{"Grüße dir"} << QByteArray("\"Grüße dir\"") << Args{"Grüße dir"};
 }
 
-void UStartTest::commandLineFromArgv()
+void StartupTest::commandLineFromArgv()
 {
     QFETCH(Args, argv);
     QFETCH(QByteArray, line);
@@ -213,18 +213,19 @@ void UStartTest::commandLineFromArgv()
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
 
-    const QByteArray built = uStart::CommandLineFromArgv(int(pointers.size() - 1), pointers.data());
+    const QByteArray built =
+        Startup::commandLineFromArgv(int(pointers.size() - 1), pointers.data());
     QCOMPARE(built, line);
-    QCOMPARE(uStart::SplitCommandLine(built), expected);
+    QCOMPARE(Startup::splitCommandLine(built), expected);
 }
 
-void UStartTest::firstStartOpensWindow()
+void StartupTest::firstStartOpensWindow()
 {
-    QVERIFY(uStart::MayStartInstance({}));
-    QVERIFY(uStart::MayStartInstance({"a", "b"}));
+    QVERIFY(Startup::mayStartInstance({}));
+    QVERIFY(Startup::mayStartInstance({"a", "b"}));
 }
 
-void UStartTest::handOff_data()
+void StartupTest::handOff_data()
 {
     QTest::addColumn<Args>("arguments");
     QTest::addColumn<qint32>("copyDataReply");
@@ -245,7 +246,7 @@ void UStartTest::handOff_data()
         << Args{"a"} << 1 << false << true << QList<quint32>{copy};
 }
 
-void UStartTest::handOff()
+void StartupTest::handOff()
 {
     QFETCH(Args, arguments);
     QFETCH(qint32, copyDataReply);
@@ -255,7 +256,7 @@ void UStartTest::handOff()
 
     ThreadedInstance instance(copyDataReply, answers);
     QVERIFY(instance.listening());
-    QCOMPARE(uStart::MayStartInstance(arguments), mayStart);
+    QCOMPARE(Startup::mayStartInstance(arguments), mayStart);
 
     const auto received = instance.messages();
     QList<quint32> numbers;
@@ -264,9 +265,9 @@ void UStartTest::handOff()
     QCOMPARE(numbers, messages);
     if (!arguments.isEmpty()) {
         QCOMPARE(received[0].dwData, InstanceProtocol::kCopyDataArgsMagic);
-        QCOMPARE(received[0].block, uStart::BuildArgumentBlock(arguments));
+        QCOMPARE(received[0].block, Startup::buildArgumentBlock(arguments));
     }
 }
 
-QTEST_GUILESS_MAIN(UStartTest)
-#include "ustart_test.moc"
+QTEST_GUILESS_MAIN(StartupTest)
+#include "startup_test.moc"

@@ -5,21 +5,21 @@
 
 // The entry's decision: start this process's own window, or hand the
 // arguments to the running instance and exit.
-namespace uStart {
+namespace Startup {
 
 // Splits a command line text into arguments: runs of characters above the
 // blank (codes 1..32 separate), double quotes group blanks and are removed,
 // a backslash is an ordinary character, an empty pair of quotes is skipped.
-QList<QByteArray> SplitCommandLine(const QByteArray &commandLine);
+QList<QByteArray> splitCommandLine(const QByteArray &commandLine);
 // The command line text that this process's arguments (without the program
 // path) stand for.
-QByteArray CommandLineFromArgv(int argc, char **argv);
+QByteArray commandLineFromArgv(int argc, char **argv);
 // Each argument followed by a 0 byte, then one more 0 byte.
-QByteArray BuildArgumentBlock(const QList<QByteArray> &arguments);
+QByteArray buildArgumentBlock(const QList<QByteArray> &arguments);
 
-bool SendArgumentsToInstance(const QList<QByteArray> &arguments);
-bool HandOffToInstance(const QList<QByteArray> &arguments);
+bool sendArgumentsToInstance(const QList<QByteArray> &arguments);
+bool handOffToInstance(const QList<QByteArray> &arguments);
 // True when this process shall create its own main window.
-bool MayStartInstance(const QList<QByteArray> &arguments);
+bool mayStartInstance(const QList<QByteArray> &arguments);
 
-} // namespace uStart
+} // namespace Startup

@@ -1,0 +1,213 @@
+#include "ui/mainwindow.h"
+
+#include "platform/instancechannel.h"
+#include "player/streamplayer.h"
+#include "ui/controls.h"
+#include "ui/navigationpanel.h"
+#include "ui/pageview.h"
+#include "ui/settings.h"
+#include "ui/theme.h"
+#include "ui/topbar.h"
+#include "ui/transportbar.h"
+#include "web/adspane.h"
+#include "web/chatpane.h"
+#include "web/inputfilter.h"
+#include "web/panegate.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWebEngineView>
+
+MainWindow::MainWindow(StreamPlayer &player, QWebEngineProfile *profile,
+                       const StationAddresses &station, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_player(player)
+    , m_profile(profile)
+    , m_station(station)
+    , m_settings(RegistryStore::userStorePath())
+    , m_fontHandle(Theme::loadEmbeddedFont())
+{
+    setObjectName(QStringLiteral("frmSorvane"));
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setWindowIcon(QGuiApplication::windowIcon());
+    setFixedSize(900, 600);
+    // The window's default font; fontconfig finds a stand-in for the face.
+    setFont(Theme::pixelFont(QFont(QStringLiteral("MS Sans Serif")), 11, false));
+
+    buildParts();
+    connectParts();
+    showPage(Page::Home);
+    m_settings.load();
+    loadSettings();
+    m_inputFilter->install();
+}
+
+MainWindow::~MainWindow()
+{
+    Theme::releaseEmbeddedFont(m_fontHandle);
+    // Nothing in releasing may keep the program from exiting.
+    try {
+        m_inputFilter->remove();
+        saveSettings();
+    } catch (...) {
+    }
+}
+
+void MainWindow::buildParts()
+{
+    m_topBar = new TopBar(this);
+    m_topBar->setGeometry(0, 0, 900, 60);
+
+    QFrame *left = Controls::panel(this, "pnlLeft", QRect(0, 60, 300, 540));
+    m_navigation = new NavigationPanel(left);
+    m_navigation->setGeometry(0, 0, 300, 95);
+    m_chat = new ChatPane(left);
+    m_chat->setGeometry(0, 95, 300, 445);
+
+    QFrame *main = Controls::panel(this, "pnlMain", QRect(300, 60, 600, 540));
+    m_ads = new AdsPane(main);
+    m_ads->setGeometry(0, 0, 600, 125);
+    m_pageView = new PageView(main);
+    m_pageView->setGeometry(0, 125, 600, 375);
+    m_transport = new TransportBar(main);
+    m_transport->setGeometry(0, 500, 600, 40);
+
+    m_inputFilter = new InputFilter(m_chat, m_ads, this);
+}
+
+void MainWindow::connectParts()
+{
+    using Phase = StreamPlayer::Phase;
+    connect(m_navigation, &NavigationPanel::pageRequested, this, &MainWindow::showPage);
+
+    connect(m_transport, &TransportBar::playRequested, &m_player, &StreamPlayer::play);
+    connect(m_transport, &TransportBar::stopRequested, &m_player, &StreamPlayer::stop);
+    connect(m_transport, &TransportBar::muteRequested, this,
+            [this] { m_player.setMuted(!m_player.isMuted()); });
+    connect(m_transport, &TransportBar::volumeChanged, this,
+            [this](int position) { m_player.setVolume(float(position) / 100.0f); });
+
+    connect(&m_player, &StreamPlayer::phaseChanged, m_transport, &TransportBar::setPhase);
+    connect(&m_player, &StreamPlayer::mutedChanged, m_transport, &TransportBar::setMuted);
+    connect(&m_player, &StreamPlayer::volumeChanged, m_transport, &TransportBar::setVolume);
+    connect(&m_player, &StreamPlayer::statusTextChanged, m_topBar, &TopBar::setStatusText);
+    connect(&m_player, &StreamPlayer::titleChanged, m_topBar, &TopBar::setTitle);
+    // The title turns while it plays aloud.
+    auto titleMoves = [this] {
+        m_topBar->setTitleMoving(m_player.phase() == Phase::Playing && !m_player.isMuted());
+    };
+    connect(&m_player, &StreamPlayer::phaseChanged, this, titleMoves);
+    connect(&m_player, &StreamPlayer::mutedChanged, this, titleMoves);
+}
+
+void MainWindow::showPage(Page page)
+{
+    m_navigation->setCurrentPage(page);
+    m_pageView->showPage(page);
+}
+
+void MainWindow::loadSettings()
+{
+    const qint32 x = Settings::readPosition(m_settings, Settings::kPositionX);
+    const qint32 y = Settings::readPosition(m_settings, Settings::kPositionY);
+    if (x != -1 && y != -1) {
+        move(x, y);
+    } else if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(width() / 2, height() / 2));
+    }
+    m_normalPosition = pos();
+    // The slider clamps the volume; its change comes back as the volume.
+    m_player.setVolume(Settings::readVolume(m_settings));
+    m_transport->setVolume(m_player.volume());
+}
+
+void MainWindow::saveSettings()
+{
+    const QPoint position = (windowState() & Qt::WindowMinimized) ? m_normalPosition : pos();
+    Settings::writePosition(m_settings, Settings::kPositionX, position.x());
+    Settings::writePosition(m_settings, Settings::kPositionY, position.y());
+    Settings::writeVolume(m_settings, m_player.volume());
+    m_settings.save();
+}
+
+void MainWindow::activate()
+{
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    if (!isVisible())
+        show();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::receiveArguments(quint32 tag, const QByteArray &block)
+{
+    if (tag != InstanceProtocol::kCopyDataArgsMagic) {
+        QMessageBox::critical(this, QString::fromLatin1(kCaption),
+                              QStringLiteral("Invalid data structure passed in WM_COPYDATA."));
+        return false;
+    }
+    qsizetype position = 0;
+    while (position < block.size()) {
+        const qsizetype end = block.indexOf('\0', position);
+        // A string not terminated within the block is not passed on; an
+        // empty one ends the list.
+        if (end < 0 || end == position)
+            break;
+        emit argumentReceived(QString::fromLocal8Bit(block.mid(position, end - position)));
+        position = end + 1;
+    }
+    return true;
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        PaneGate::gate(*m_chat, *m_ads, m_settings, m_profile, m_station, this);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Closing ends the program: the sound stops at once, the texts stay.
+    m_player.shutdown();
+    event->accept();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (!(windowState() & Qt::WindowMinimized))
+        m_normalPosition = pos();
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    // The laid-out focus order: the chat pane, the volume slider, the banner,
+    // the page text.  Kept here rather than in Qt's focus chain because a web
+    // view replaces its inner focus widget whenever it changes site.
+    const QList<QWidget *> stops{m_chat->view(), m_transport->tabStop(), m_ads->view(),
+                                 m_pageView->tabStop()};
+    QWidget *focus = QApplication::focusWidget();
+    qsizetype current = -1;
+    for (qsizetype i = 0; i < stops.size(); ++i)
+        if (focus && (focus == stops[i] || stops[i]->isAncestorOf(focus)))
+            current = i;
+    const qsizetype count = stops.size();
+    for (qsizetype step = 1; step <= count; ++step) {
+        const qsizetype index = ((current + (next ? step : -step)) % count + count) % count;
+        QWidget *candidate = stops[index];
+        if (candidate->isVisible() && candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/registrystore.h"
+#include "platform/stationaddresses.h"
+#include "ui/page.h"
+
+#include <QPoint>
+#include <QWidget>
+
+class AdsPane;
+class ChatPane;
+class InputFilter;
+class NavigationPanel;
+class PageView;
+class QWebEngineProfile;
+class StreamPlayer;
+class TopBar;
+class TransportBar;
+
+// The program's only window, laid out at 96 dpi.  It creates its parts, wires
+// them to each other and to the player, and keeps the window's place and the
+// volume in the user's settings.
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kCaption = "Sorvane Player v4.1";
+    static constexpr const char *kWindowClass = "Sorvane.Player";
+
+    // The player and the web profile must outlive the window.
+    MainWindow(StreamPlayer &player, QWebEngineProfile *profile, const StationAddresses &station,
+               QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Another start of the program asks this one to come to the front.
+    void activate();
+    // Another start hands over its arguments: zero-terminated strings tagged
+    // with the hand-off magic.  A block of another kind is refused, and the
+    // user told, before this returns false.
+    bool receiveArguments(quint32 tag, const QByteArray &block);
+
+public slots:
+    void showPage(Page page);
+
+signals:
+    // One argument handed over; the program takes no action on it.
+    void argumentReceived(const QString &argument);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    void buildParts();
+    void connectParts();
+    void loadSettings();
+    void saveSettings();
+
+    StreamPlayer &m_player;
+    QWebEngineProfile *m_profile;
+    StationAddresses m_station;
+    RegistryStore m_settings;
+    int m_fontHandle = -1;
+    TopBar *m_topBar = nullptr;
+    NavigationPanel *m_navigation = nullptr;
+    PageView *m_pageView = nullptr;
+    TransportBar *m_transport = nullptr;
+    ChatPane *m_chat = nullptr;
+    AdsPane *m_ads = nullptr;
+    InputFilter *m_inputFilter = nullptr;
+    bool m_shownOnce = false;
+    // The place in normal (not minimised) state, kept while the window
+    // moves, so that closing it minimised stores where it was.
+    QPoint m_normalPosition;
+};

@@ -1,0 +1,71 @@
+#include "ui/navigationbutton.h"
+
+#include "ui/theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+NavigationButton::NavigationButton(const QString &text, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    // Taken by the keyboard through the window's shortcuts only: the
+    // focus stays where it was.
+    setFocusPolicy(Qt::NoFocus);
+    // Moves while the mouse rests on an entry that stops being current
+    // underline it at once.
+    setMouseTracking(true);
+    Theme::setTextColour(this, Theme::kDarkGrey);
+}
+
+void NavigationButton::setCurrent(bool current)
+{
+    m_current = current;
+    Theme::setTextColour(this, current ? Theme::kMidGrey : Theme::kDarkGrey);
+    if (current)
+        setUnderlined(false);
+}
+
+void NavigationButton::paintEvent(QPaintEvent *)
+{
+    // Drawn as a plain label draws its text.
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawItemText(&painter, rect(),
+                          int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextForceLeftToRight,
+                          option.palette, isEnabled(), text(), QPalette::WindowText);
+}
+
+void NavigationButton::enterEvent(QEnterEvent *event)
+{
+    QAbstractButton::enterEvent(event);
+    setUnderlined(true);
+}
+
+void NavigationButton::leaveEvent(QEvent *event)
+{
+    QAbstractButton::leaveEvent(event);
+    setUnderlined(false);
+}
+
+void NavigationButton::mouseMoveEvent(QMouseEvent *event)
+{
+    QAbstractButton::mouseMoveEvent(event);
+    // With the button held the entry sees moves outside itself too.
+    setUnderlined(rect().contains(event->position().toPoint()));
+}
+
+void NavigationButton::setUnderlined(bool underlined)
+{
+    if (m_current)
+        underlined = false;
+    if (font().underline() == underlined)
+        return;
+    QFont face = font();
+    face.setUnderline(underlined);
+    setFont(face);
+}

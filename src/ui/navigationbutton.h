@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QAbstractButton>
+
+// A navigation entry: bold text that leads to a page.  Under the mouse it
+// is underlined, unless it is the entry of the page shown, which stands out
+// in mid grey instead.
+class NavigationButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    NavigationButton(const QString &text, QWidget *parent = nullptr);
+
+    bool isCurrent() const { return m_current; }
+    void setCurrent(bool current);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    void setUnderlined(bool underlined);
+
+    bool m_current = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QFrame>
+
+class NowPlayingLabel;
+class QLabel;
+
+// The dark strip across the top ("pnlTop"): the station's logo, the status
+// ("lblStatus") and the title on air ("lblPlaying").
+class TopBar : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit TopBar(QWidget *parent = nullptr);
+
+public slots:
+    void setStatusText(const QString &text);
+    void setTitle(const QString &title);
+    void setTitleMoving(bool moving);
+
+private:
+    QLabel *m_status = nullptr;
+    NowPlayingLabel *m_title = nullptr;
+};

@@ -1,0 +1,123 @@
+#include "ui/transportbar.h"
+
+#include "ui/settings.h"
+#include "ui/theme.h"
+#include "ui/transportbutton.h"
+
+#include <QAction>
+#include <QSlider>
+
+TransportBar::TransportBar(QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("pnlMainBottom"));
+    setFrameStyle(QFrame::NoFrame);
+    Theme::setBackground(this, Theme::kPaleGrey);
+
+    m_play =
+        new TransportButton("btnPlay", "imgPlay", QStringLiteral(":/window/glyph-play.png"), this);
+    m_play->setGeometry(8, 8, 24, 24);
+    m_stop =
+        new TransportButton("btnStop", "imgStop", QStringLiteral(":/window/glyph-stop.png"), this);
+    m_stop->setGeometry(32, 8, 24, 24);
+    buildVolumeSlider();
+    m_mute =
+        new TransportButton("btnMute", "imgMute", QStringLiteral(":/window/glyph-mute.png"), this);
+    m_mute->setGeometry(568, 8, 24, 24);
+
+    connect(m_play, &QAbstractButton::clicked, this, &TransportBar::playRequested);
+    connect(m_stop, &QAbstractButton::clicked, this, &TransportBar::stopRequested);
+    connect(m_mute, &QAbstractButton::clicked, this, &TransportBar::muteRequested);
+
+    // A shortcut acts as a click, so only on an enabled button.
+    connect(addShortcut("acPlay", QKeySequence(Qt::ALT | Qt::Key_P)), &QAction::triggered, m_play,
+            &QAbstractButton::click);
+    connect(addShortcut("acStop", QKeySequence(Qt::ALT | Qt::Key_S)), &QAction::triggered, m_stop,
+            &QAbstractButton::click);
+    connect(addShortcut("acMute", QKeySequence(Qt::ALT | Qt::Key_M)), &QAction::triggered, m_mute,
+            &QAbstractButton::click);
+    // The keypad keys carry the keypad modifier in Qt.
+    connect(
+        addShortcut("acVolM", QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Minus)),
+        &QAction::triggered, this, &TransportBar::volumeDown);
+    connect(
+        addShortcut("acVolP", QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Plus)),
+        &QAction::triggered, this, &TransportBar::volumeUp);
+    setPhase(m_phase);
+}
+
+QWidget *TransportBar::tabStop() const
+{
+    return m_volume;
+}
+
+void TransportBar::buildVolumeSlider()
+{
+    m_volume = new QSlider(Qt::Horizontal, this);
+    m_volume->setObjectName(QStringLiteral("tbVolume"));
+    m_volume->setGeometry(64, 4, 497, 30);
+    m_volume->setRange(0, 100);
+    m_volume->setValue(0);
+    m_volume->setSingleStep(1);
+    m_volume->setPageStep(2);
+    m_volume->setFocusPolicy(Qt::StrongFocus);
+    m_volume->setToolTip(QStringLiteral("Volume"));
+    // Ticks at both ends only.
+    m_volume->setTickPosition(QSlider::TicksBothSides);
+    m_volume->setTickInterval(100);
+    connect(m_volume, &QSlider::valueChanged, this, [this](int position) {
+        m_volume->setToolTip(QStringLiteral("Volume: %1").arg(position));
+        emit volumeChanged(position);
+    });
+}
+
+QAction *TransportBar::addShortcut(const char *name, const QKeySequence &shortcut)
+{
+    auto *action = new QAction(this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    return action;
+}
+
+void TransportBar::setPhase(StreamPlayer::Phase phase)
+{
+    m_phase = phase;
+    const bool running = phase != StreamPlayer::Phase::Stopped;
+    m_play->setEnabled(!running);
+    m_stop->setEnabled(running);
+    m_mute->setEnabled(running);
+    // Each attempt and each stop start with the buttons at rest and the
+    // volume free.
+    if (phase == StreamPlayer::Phase::Connecting || phase == StreamPlayer::Phase::Stopped) {
+        for (TransportButton *button : {m_play, m_stop, m_mute})
+            button->resetLook();
+        m_volume->setEnabled(true);
+    }
+}
+
+void TransportBar::setMuted(bool muted)
+{
+    // Muting silences a stream that is there and locks the volume until the
+    // next attempt; during the pause between attempts it changes nothing here.
+    if (m_phase == StreamPlayer::Phase::Connecting || m_phase == StreamPlayer::Phase::Playing)
+        m_volume->setEnabled(!muted);
+}
+
+void TransportBar::setVolume(float volume)
+{
+    m_volume->setValue(Settings::volumeToPosition(volume));
+}
+
+void TransportBar::volumeDown()
+{
+    if (m_volume->isEnabled() && m_volume->value() > m_volume->minimum())
+        m_volume->setValue(m_volume->value() - 1);
+}
+
+void TransportBar::volumeUp()
+{
+    if (m_volume->isEnabled() && m_volume->value() < m_volume->maximum())
+        m_volume->setValue(m_volume->value() + 1);
+}

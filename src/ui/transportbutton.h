@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QAbstractButton>
+
+class QLabel;
+
+// Play, Stop or Mute: a square panel with a one-pixel raised bevel and its
+// glyph at 4,4.  Enabled it rests pale grey and turns mid grey under the
+// mouse; disabled it is light grey.
+class TransportButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    TransportButton(const char *name, const char *glyphName, const QString &glyph,
+                    QWidget *parent = nullptr);
+
+    // The button rests pale grey again until the mouse next moves on it.
+    void resetLook();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void setLit(bool lit);
+    void updateColour();
+
+    bool m_lit = false;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+class AdsPane;
+class ChatPane;
+class QWebEngineProfile;
+class QWidget;
+class RegistryStore;
+struct StationAddresses;
+
+// Decides whether the chat and ads panes may run, from the web engine's
+// version and the account control policy in the machine store, and makes
+// the engine run in its newest emulation mode for this program.
+namespace PaneGate {
+
+inline constexpr const char *kEngineTooOldChat =
+    "You need to have \"Internet Explorer 11\" or later installed.\r\n"
+    "Chat does not work without it.";
+inline constexpr const char *kEngineTooOldAds =
+    "You need to have \"Internet Explorer 11\" or later installed.\r\n"
+    "Ads does not work without it.";
+inline constexpr const char *kAccountControlOn =
+    "Chat requires an administrator account to run\r\n"
+    "and you need to disable \"User Account Control\"\r\n"
+    "as Chat does not work with it enabled.\r\n"
+    "\r\n"
+    "Please go to \"Control Panel\" -> \"System Security\".\r\n"
+    "\r\n"
+    "Click on \"Change User Account Control settings\"\r\n"
+    "and move the slider down to \"Never notify\".\r\n"
+    "\r\n"
+    "You will have to restart the computer\r\n"
+    "for the changes to take effect.";
+
+// Where the emulation value is kept in the user's store.
+inline constexpr const char *kEmulationKey =
+    "\\Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
+inline constexpr const char *kEmulationValue = "Sorvane Player.exe";
+inline constexpr quint32 kEmulationMode = 11000;
+
+// Starts each pane that may run and tells the other why it cannot: the ads
+// pane needs a recent engine, the chat pane also needs account control off.
+// Writes the emulation value into the user's store (saved at once) before
+// either pane loads.  A store value of the wrong type, or an emulation value
+// that cannot be written, ends the gating at that step with a message box
+// over dialogParent, captioned with its window's title.
+void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEngineProfile *profile,
+          const StationAddresses &station, QWidget *dialogParent);
+
+// Whether an engine version text names a major version above 10: the text
+// before its first point, without spaces or control characters around it.
+bool isEngineVersionSupported(const QString &version);
+
+} // namespace PaneGate

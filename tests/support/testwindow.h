@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/stationaddresses.h"
+#include "player/streamplayer.h"
+#include "ui/mainwindow.h"
+
+#include <QWebEngineProfile>
+#include <QWidget>
+
+// The window as the program composes it: a player on the given audio and a
+// web profile that outlive it.  The profile keeps nothing on disk.
+template<class Audio> struct TestWindow
+{
+    explicit TestWindow(const StationAddresses &station = StationAddresses::fromEnvironment())
+        : player(audio, station.streamUrl)
+        , window(player, &profile, station)
+    {}
+
+    // A control of the window by its name; the test ends when there is none.
+    template<class T = QWidget> T *find(const char *name) const
+    {
+        T *control = window.template findChild<T *>(QLatin1String(name));
+        if (!control)
+            qFatal("the window has no %s", name);
+        return control;
+    }
+
+    Audio audio;
+    StreamPlayer player;
+    QWebEngineProfile profile;
+    MainWindow window;
+};
