@@ -4,6 +4,9 @@
 #include "platform/playlist.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -86,6 +89,8 @@ private slots:
     void volumeHeardAtOnce();
     void volumeReadsBack_data();
     void volumeReadsBack();
+    void volumeFollowsTheServer_data();
+    void volumeFollowsTheServer();
 
 private:
     AudioChannel *playAndWait(const QString &url);
@@ -473,6 +478,76 @@ void AudioChannelTest::volumeReadsBack()
     channel->open(m_station.url(QStringLiteral("/channel.mp3")));
     channel->setVolume(set);
     QCOMPARE(channel->volume(), expected);
+}
+
+namespace {
+
+// This process's playback stream on the sound server, as pactl reports it;
+// empty when there is none.
+QJsonObject ownSinkInput()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("--format=json"), QStringLiteral("list"),
+                                          QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(10000))
+        return {};
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QJsonValue input : QJsonDocument::fromJson(pactl.readAllStandardOutput()).array()) {
+        const QJsonObject properties = input[QLatin1String("properties")].toObject();
+        if (properties[QLatin1String("application.process.id")].toString().toLatin1() == pid)
+            return input.toObject();
+    }
+    return {};
+}
+
+// The loudest channel's volume on the server's linear scale.
+double serverVolume(const QJsonObject &input)
+{
+    double loudest = -1;
+    const QJsonObject channels = input[QLatin1String("volume")].toObject();
+    for (const QJsonValue channel : channels) {
+        const double cubic = channel[QLatin1String("value")].toDouble() / 65536.0;
+        loudest = std::max(loudest, cubic * cubic * cubic);
+    }
+    return loudest;
+}
+
+} // namespace
+
+void AudioChannelTest::volumeFollowsTheServer_data()
+{
+    QTest::addColumn<QString>("mixer");
+    QTest::addColumn<float>("expected");
+    // pactl's percentages are of the server's cubic scale.
+    QTest::newRow("turned down") << QStringLiteral("50%") << 0.125f;
+    QTest::newRow("turned off") << QStringLiteral("0%") << 0.0f;
+    QTest::newRow("above full") << QStringLiteral("150%") << 1.0f;
+}
+
+void AudioChannelTest::volumeFollowsTheServer()
+{
+    QFETCH(QString, mixer);
+    QFETCH(float, expected);
+    AudioChannel *channel = playAndWait(m_station.url(QStringLiteral("/channel-tone.mp3")));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    channel->setVolume(0.37f);
+    QCOMPARE(channel->volume(), 0.37f);
+    QJsonObject input;
+    QTRY_VERIFY_WITH_TIMEOUT(!(input = ownSinkInput()).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(serverVolume(ownSinkInput()) - 0.37) < 0.001, 5000);
+
+    // The user's mixer changes the stream: the channel reports what it has.
+    const QString index = QString::number(input[QLatin1String("index")].toInt());
+    QCOMPARE(QProcess::execute(QStringLiteral("pactl"),
+                               {QStringLiteral("set-sink-input-volume"), index, mixer}),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(channel->volume() - expected) < 0.001f, 5000);
+
+    // A volume set again holds on the server and reads back as set.
+    channel->setVolume(0.8f);
+    QCOMPARE(channel->volume(), 0.8f);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(serverVolume(ownSinkInput()) - 0.8) < 0.001, 5000);
+    QCOMPARE(channel->volume(), 0.8f);
 }
 
 QTEST_GUILESS_MAIN(AudioChannelTest)
