@@ -1,50 +1,19 @@
 #include "platform/streamreader.h"
 
-#include <QUrl>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/opt.h>
 }
 
 namespace {
 
-constexpr const char *kSocketTimeoutUs = "10000000";
-// Addresses come from outside (playlists, redirects): network only.
+// The demuxer may open nothing but the network (an HLS list names URLs).
 constexpr const char *kProtocols = "http,https,tcp,tls";
 constexpr int kMaxPlaylistDepth = 2;
 constexpr int kMaxEntriesTried = 8;
 // A stream that has given no sound after this many packets is no station.
 constexpr int kMaxPacketsBeforeSound = 2000;
-
-QByteArray optionText(void *object, const char *name)
-{
-    uint8_t *text = nullptr;
-    if (!object || av_opt_get(object, name, AV_OPT_SEARCH_CHILDREN, &text) < 0 || !text)
-        return {};
-    QByteArray result(reinterpret_cast<const char *>(text));
-    av_free(text);
-    return result;
-}
-
-bool isWebAddress(const QByteArray &url)
-{
-    const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
-    return parsed.isValid() && (parsed.scheme() == u"http" || parsed.scheme() == u"https") &&
-           !parsed.host().isEmpty();
-}
-
-AVDictionary *networkOptions()
-{
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "timeout", kSocketTimeoutUs, 0);
-    av_dict_set(&options, "icy", "1", 0);
-    av_dict_set(&options, "reconnect", "0", 0);
-    av_dict_set(&options, "user_agent", "SorvanePlayer/4.1", 0);
-    av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
-    return options;
-}
+constexpr int kIoBufferSize = 32 * 1024;
 
 } // namespace
 
@@ -52,6 +21,7 @@ StreamReader::StreamReader(AVIOInterruptCB interrupt, FrameSink frames, Metadata
     : m_interrupt(interrupt)
     , m_frames(std::move(frames))
     , m_metadata(std::move(metadata))
+    , m_http(interrupt)
     , m_packet(av_packet_alloc())
     , m_frame(av_frame_alloc())
 {}
@@ -75,39 +45,30 @@ bool StreamReader::interrupted() const
 
 bool StreamReader::openAddress(const QByteArray &url, int depth)
 {
-    if (interrupted() || !isWebAddress(url))
+    if (interrupted() || !m_http.open(url))
         return false;
-    AVIOContext *io = nullptr;
-    AVDictionary *options = networkOptions();
-    const int opened = avio_open2(&io, url.constData(), AVIO_FLAG_READ, &m_interrupt, &options);
-    av_dict_free(&options);
-    if (opened < 0 || !io)
-        return false;
-
+    m_deframer = IcyDeframer(m_http.metadataInterval());
     // Relative playlist entries resolve against where a redirect led.
-    QByteArray where = optionText(io, "location");
-    if (!isWebAddress(where))
-        where = url;
-    const QUrl base = QUrl::fromEncoded(where);
-    const Playlist::Kind kind = Playlist::kindOf(base, optionText(io, "mime_type"));
+    const QUrl base = m_http.location();
+    const Playlist::Kind kind = Playlist::kindOf(base, m_http.contentType());
     if (kind == Playlist::Kind::None)
-        return openMedia(io);
-    return openPlaylist(io, kind, base, depth);
+        return openMedia();
+    return openPlaylist(kind, base, depth);
 }
 
-bool StreamReader::openPlaylist(AVIOContext *io, Playlist::Kind kind, const QUrl &base, int depth)
+bool StreamReader::openPlaylist(Playlist::Kind kind, const QUrl &base, int depth)
 {
     QByteArray text(Playlist::kMaxBytes, Qt::Uninitialized);
     qsizetype got = 0;
     while (got < text.size()) {
-        const int n = avio_read(io, reinterpret_cast<unsigned char *>(text.data()) + got,
-                                int(text.size() - got));
+        const int n =
+            readBody(reinterpret_cast<uint8_t *>(text.data()) + got, int(text.size() - got));
         if (n <= 0)
             break;
         got += n;
     }
     text.truncate(got);
-    avio_closep(&io);
+    m_http.close();
     if (depth >= kMaxPlaylistDepth)
         return false;
     int tried = 0;
@@ -120,10 +81,14 @@ bool StreamReader::openPlaylist(AVIOContext *io, Playlist::Kind kind, const QUrl
     return false;
 }
 
-bool StreamReader::openMedia(AVIOContext *io)
+bool StreamReader::openMedia()
 {
-    m_io = io;
-    m_format = avformat_alloc_context();
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+    m_io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, readSound, nullptr, nullptr)
+                  : nullptr;
+    if (!m_io)
+        av_free(buffer);
+    m_format = m_io ? avformat_alloc_context() : nullptr;
     if (!m_format) {
         close();
         return false;
@@ -189,11 +154,6 @@ int StreamReader::readPacket()
     const int read = av_read_frame(m_format, m_packet);
     if (read < 0)
         return read;
-    // New metadata can only have come with new bytes from the network.
-    if (m_io && m_io->pos != m_metadataPosition) {
-        m_metadataPosition = m_io->pos;
-        checkMetadata();
-    }
     int result = 0;
     if (m_packet->stream_index == m_streamIndex) {
         // A damaged packet costs its own sound only.
@@ -218,20 +178,38 @@ void StreamReader::flush()
     }
 }
 
-void StreamReader::checkMetadata()
+int StreamReader::readSound(void *reader, uint8_t *data, int size)
 {
-    // Icecast repeats the block every icy-metaint bytes: report changes.
-    const QByteArray metadata = optionText(m_io, "icy_metadata_packet");
-    if (metadata.isEmpty() || metadata == m_lastMetadata)
-        return;
-    m_lastMetadata = metadata;
-    m_metadata(metadata);
+    const int got = static_cast<StreamReader *>(reader)->readBody(data, size);
+    return got == 0 ? AVERROR_EOF : got;
+}
+
+// Sound of the body as it arrives; a piece that held metadata only is not
+// handed out as an empty read.
+int StreamReader::readBody(uint8_t *data, int size)
+{
+    for (;;) {
+        const int got = m_http.read(data, size);
+        if (got <= 0)
+            return got;
+        const size_t sound = m_deframer.split(data, size_t(got));
+        const QByteArray change = m_deframer.takeChange();
+        if (!change.isEmpty())
+            m_metadata(change);
+        if (sound > 0)
+            return int(sound);
+    }
 }
 
 void StreamReader::close()
 {
     avcodec_free_context(&m_decoder);
     avformat_close_input(&m_format);
-    avio_closep(&m_io);
+    if (m_io) {
+        // The demuxer may have replaced the buffer given to the context.
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    m_http.close();
     m_streamIndex = -1;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/httpstream.h"
+#include "platform/icydeframer.h"
 #include "platform/playlist.h"
 
 #include <QByteArray>
@@ -16,10 +18,11 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 
-// Reads one internet radio stream with libavformat's HTTP client and decodes
-// its sound with libavcodec: follows .pls and .m3u playlists given as the
-// address, and reports each new in-band metadata block.  Blocking; runs on a
-// worker thread, and every wait ends when the interrupt callback says so.
+// Reads one internet radio stream over HTTP and decodes its sound with
+// libavformat and libavcodec: follows .pls and .m3u playlists given as the
+// address, takes the in-band metadata out of the body in bulk and reports
+// each new block.  Blocking; runs on a worker thread, and every wait ends
+// when the interrupt callback says so.
 class StreamReader
 {
 public:
@@ -43,23 +46,25 @@ public:
 
 private:
     bool openAddress(const QByteArray &url, int depth);
-    bool openPlaylist(AVIOContext *io, Playlist::Kind kind, const QUrl &base, int depth);
+    bool openPlaylist(Playlist::Kind kind, const QUrl &base, int depth);
     bool interrupted() const;
-    bool openMedia(AVIOContext *io);
+    bool openMedia();
     bool openDecoder(const AVStream *stream);
     bool awaitFirstSound();
-    void checkMetadata();
+    static int readSound(void *reader, uint8_t *data, int size);
+    int readBody(uint8_t *data, int size);
     void close();
 
     AVIOInterruptCB m_interrupt;
     FrameSink m_frames;
     MetadataSink m_metadata;
+    HttpStream m_http;
+    IcyDeframer m_deframer;
+    // The body, metadata taken out, for the demuxer.
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_decoder = nullptr;
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;
     int m_streamIndex = -1;
-    QByteArray m_lastMetadata;
-    int64_t m_metadataPosition = -1;
 };
