@@ -13,8 +13,11 @@ class QLocalServer;
 // socket named after the window class in the user's private runtime
 // directory.  One frame per message; the reply is a 32-bit integer.
 namespace InstanceProtocol {
-inline constexpr quint32 kWmActivateInstance = 1025; // WM_USER + 1
+// Asks the running instance to show its window.
+inline constexpr quint32 kWmActivateInstance = 1025;
+// Carries a block of bytes, tagged by dwData.
 inline constexpr quint32 kWmCopyData = 0x004A;
+// The tag of a block that holds a start's command-line arguments.
 inline constexpr quint32 kCopyDataArgsMagic = 0xDE1F1DAB;
 inline constexpr const char *kChannelName = "Sorvane.Player";
 // Argument blocks above this size are refused unread (reply 0).

@@ -1,37 +1,23 @@
 #include "platform/registrystore.h"
 
-#include "platform/textcodec.h"
+#include "platform/registryformat.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr const char kHeader[] = "Windows Registry Editor Version 5.00";
-constexpr const char kHeader4[] = "REGEDIT4";
-constexpr const char kStoreDir[] = "SorvanePlayer";
+constexpr char kStoreDir[] = "SorvanePlayer";
 // A damaged file can produce one complaint per line; a few tell enough.
 constexpr int kMaxErrors = 8;
-// regedit breaks hex lists so that no line is much longer than 80 columns.
-constexpr int kHexLineWidth = 76;
-
-enum RawType : int {
-    kRegNone = 0,
-    kRegSz = 1,
-    kRegExpandSz = 2,
-    kRegBinary = 3,
-    kRegDWord = 4,
-};
 
 QString foldKey(const QString &text)
 {
@@ -50,154 +36,10 @@ QString normalizeKeyPath(const QString &key)
     return key.split(QLatin1Char('\\'), Qt::SkipEmptyParts).join(QLatin1Char('\\'));
 }
 
-QString canonicalHive(const QString &component)
+void skipBlanks(const QByteArray &line, qsizetype &pos)
 {
-    static const struct
-    {
-        const char *shortName;
-        const char *longName;
-    } hives[] = {
-        {"HKCU", "HKEY_CURRENT_USER"},   {"HKLM", "HKEY_LOCAL_MACHINE"},
-        {"HKCR", "HKEY_CLASSES_ROOT"},   {"HKU", "HKEY_USERS"},
-        {"HKCC", "HKEY_CURRENT_CONFIG"},
-    };
-    for (const auto &hive : hives) {
-        if (component.compare(QLatin1String(hive.shortName), Qt::CaseInsensitive) == 0 ||
-            component.compare(QLatin1String(hive.longName), Qt::CaseInsensitive) == 0)
-            return QString::fromLatin1(hive.longName);
-    }
-    if (component.startsWith(QLatin1String("HKEY_"), Qt::CaseInsensitive))
-        return component.toUpper();
-    return {};
-}
-
-QByteArray utf16Bytes(const QString &text)
-{
-    QByteArray bytes;
-    bytes.reserve((text.size() + 1) * 2);
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        bytes.append(char(u & 0xff));
-        bytes.append(char(u >> 8));
-    }
-    bytes.append('\0');
-    bytes.append('\0');
-    return bytes;
-}
-
-QString fromUtf16Bytes(const QByteArray &bytes)
-{
-    QString text;
-    const qsizetype units = bytes.size() / 2;
-    text.reserve(units);
-    for (qsizetype i = 0; i < units; ++i) {
-        const char16_t u = char16_t(uchar(bytes[2 * i])) | char16_t(uchar(bytes[2 * i + 1]) << 8);
-        text.append(QChar(u));
-    }
-    // One terminator belongs to the format, not to the text.
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
-}
-
-void appendQuoted(QByteArray &out, const QString &text)
-{
-    out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (char c : utf8) {
-        if (c == '\\' || c == '"')
-            out.append('\\');
-        out.append(c);
-    }
-    out.append('"');
-}
-
-void appendHex(QByteArray &out, const QByteArray &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    qsizetype lineStart = out.lastIndexOf('\n') + 1;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const uchar b = uchar(bytes[i]);
-        out.append(digits[b >> 4]);
-        out.append(digits[b & 0xf]);
-        if (i + 1 < bytes.size()) {
-            out.append(',');
-            if (out.size() - lineStart > kHexLineWidth) {
-                out.append("\\\n  ");
-                lineStart = out.size() - 2;
-            }
-        }
-    }
-}
-
-// "de,ad, be" -> bytes; false when anything but two-digit hex bytes appears.
-bool parseHexList(const QByteArray &text, QByteArray &bytes)
-{
-    bytes.clear();
-    const QByteArray trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return true;
-    for (const QByteArray &part : trimmed.split(',')) {
-        const QByteArray item = part.trimmed();
-        if (item.size() != 2)
-            return false;
-        const int hi = TextCodec::hexDigitValue(item[0]);
-        const int lo = TextCodec::hexDigitValue(item[1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        bytes.append(char(hi << 4 | lo));
-    }
-    return true;
-}
-
-bool parseHexNumber(const QByteArray &text, int maxDigits, quint32 &value)
-{
-    if (text.isEmpty() || text.size() > maxDigits)
-        return false;
-    value = 0;
-    for (char c : text) {
-        const int d = TextCodec::hexDigitValue(c);
-        if (d < 0)
-            return false;
-        value = value << 4 | quint32(d);
-    }
-    return true;
-}
-
-// Reads a quoted text with \\ and \" escapes starting at text[pos] == '"';
-// pos ends after the closing quote.  False when the quote is not closed.
-bool parseQuoted(const QByteArray &text, qsizetype &pos, QString &result)
-{
-    QByteArray raw;
-    ++pos;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if (c == '"') {
-            ++pos;
-            result = QString::fromUtf8(raw);
-            return true;
-        }
-        if (c == '\\' && pos + 1 < text.size() && (text[pos + 1] == '\\' || text[pos + 1] == '"')) {
-            raw.append(text[pos + 1]);
-            pos += 2;
-            continue;
-        }
-        raw.append(c);
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
         ++pos;
-    }
-    return false;
-}
-
-QByteArray decodeFile(const QByteArray &data)
-{
-    // regedit itself writes UTF-16LE with a byte order mark.
-    if (data.startsWith("\xff\xfe")) {
-        auto decoder = QStringDecoder(QStringDecoder::Utf16LE);
-        return QString(decoder(data.mid(2))).toUtf8();
-    }
-    if (data.startsWith("\xef\xbb\xbf"))
-        return data.mid(3);
-    return data;
 }
 
 bool makePrivateDir(const QString &dir)
@@ -215,6 +57,48 @@ bool makePrivateDir(const QString &dir)
 }
 
 } // namespace
+
+// The lines of a file's text one at a time, without a list of all of them.
+class RegistryStore::LineCursor
+{
+public:
+    explicit LineCursor(const QByteArray &text)
+        : m_text(text)
+    {}
+
+    // The next line without its line break; false after the last.
+    bool next(QByteArray &line)
+    {
+        if (m_pos > m_text.size())
+            return false;
+        const qsizetype newline = m_text.indexOf('\n', m_pos);
+        const qsizetype end = newline < 0 ? m_text.size() : newline;
+        line = m_text.mid(m_pos, end - m_pos);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        m_pos = end + 1;
+        ++m_number;
+        return true;
+    }
+    qsizetype number() const { return m_number; }
+
+    // A hex list may go on over lines that end in a backslash.
+    void joinContinued(QByteArray &data)
+    {
+        QByteArray line;
+        while (data.endsWith('\\') && next(line)) {
+            data.chop(1);
+            data.append(line.trimmed());
+        }
+        if (data.endsWith('\\'))
+            data.chop(1);
+    }
+
+private:
+    const QByteArray &m_text;
+    qsizetype m_pos = 0;
+    qsizetype m_number = 0;
+};
 
 RegistryValue RegistryValue::fromString(const QString &text)
 {
@@ -293,22 +177,50 @@ QString RegistryStore::rootName() const
 bool RegistryStore::load()
 {
     clear();
-    if (m_path.isEmpty())
+    m_fileKept = false;
+    if (m_path.isEmpty() || !QFileInfo::exists(m_path))
         return true;
-    QFile file(m_path);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        addError(file.errorString());
+    return readFile();
+}
+
+bool RegistryStore::readFile()
+{
+    const QFileInfo info(m_path);
+    // A special file may block or never end, and no settings file is large:
+    // reading either would cost the start-up its time or its memory.
+    if (!info.isFile()) {
+        keepFile(QStringLiteral("%1 is not a regular file").arg(m_path));
         return false;
     }
-    const QByteArray data = file.readAll();
+    const QString tooLarge =
+        QStringLiteral("%1 is larger than %2 bytes").arg(m_path).arg(kMaxFileSize);
+    if (info.size() > kMaxFileSize) {
+        keepFile(tooLarge);
+        return false;
+    }
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        keepFile(file.errorString());
+        return false;
+    }
+    // It may have grown since it was looked at.
+    const QByteArray data = file.read(kMaxFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
-        addError(file.errorString());
+        keepFile(file.errorString());
+        return false;
+    }
+    if (data.size() > kMaxFileSize) {
+        keepFile(tooLarge);
         return false;
     }
     parse(data);
     return true;
+}
+
+void RegistryStore::keepFile(const QString &reason)
+{
+    m_fileKept = true;
+    addError(reason);
 }
 
 bool RegistryStore::save()
@@ -319,6 +231,10 @@ bool RegistryStore::save()
     }
     if (m_path.isEmpty()) {
         m_error = QStringLiteral("The store has no file");
+        return false;
+    }
+    if (m_fileKept) {
+        m_error = QStringLiteral("%1 was not read, so it is not replaced").arg(m_path);
         return false;
     }
     const QFileInfo info(m_path);
@@ -448,7 +364,7 @@ QList<QString> RegistryStore::valueNames(const QString &key) const
 QByteArray RegistryStore::serialize() const
 {
     QByteArray out;
-    out.append(kHeader);
+    out.append(RegistryFormat::kHeader);
     out.append("\n\n");
     for (const Key &k : m_keys) {
         out.append('[');
@@ -458,41 +374,12 @@ QByteArray RegistryStore::serialize() const
             if (entry.name.isEmpty())
                 out.append('@');
             else
-                appendQuoted(out, entry.name);
+                RegistryFormat::appendQuoted(out, entry.name);
             out.append('=');
-            if (entry.rawType >= 0) {
-                out.append("hex(");
-                out.append(QByteArray::number(entry.rawType, 16));
-                out.append("):");
-                appendHex(out, entry.rawBytes);
-            } else {
-                const RegistryValue &v = entry.value;
-                switch (v.type) {
-                case RegistryType::String:
-                    // A line break inside the quotes would end the line, so
-                    // such texts travel as UTF-16, which regedit reads too.
-                    if (std::any_of(v.text.cbegin(), v.text.cend(),
-                                    [](QChar c) { return c.unicode() < 0x20; })) {
-                        out.append("hex(1):");
-                        appendHex(out, utf16Bytes(v.text));
-                    } else {
-                        appendQuoted(out, v.text);
-                    }
-                    break;
-                case RegistryType::ExpandString:
-                    out.append("hex(2):");
-                    appendHex(out, utf16Bytes(v.text));
-                    break;
-                case RegistryType::Binary:
-                    out.append("hex:");
-                    appendHex(out, v.bytes);
-                    break;
-                case RegistryType::DWord:
-                    out.append("dword:");
-                    out.append(QByteArray::number(v.dword, 16).rightJustified(8, '0'));
-                    break;
-                }
-            }
+            if (entry.rawType >= 0)
+                RegistryFormat::appendRawData(out, entry.rawType, entry.rawBytes);
+            else
+                RegistryFormat::appendData(out, entry.value);
             out.append('\n');
         }
         out.append('\n');
@@ -503,146 +390,102 @@ QByteArray RegistryStore::serialize() const
 bool RegistryStore::parse(const QByteArray &input)
 {
     clear();
-    const QByteArray data = decodeFile(input);
-    const QList<QByteArray> lines = data.split('\n');
-
+    const QByteArray text = RegistryFormat::decodeFile(input);
+    LineCursor lines(text);
     Key *current = nullptr;
     bool seenHeader = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const qsizetype lineNo = i + 1;
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
+    QByteArray line;
+    while (lines.next(line)) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(';'))
             continue;
         if (!seenHeader) {
             seenHeader = true;
-            if (trimmed == kHeader || trimmed == kHeader4)
+            if (trimmed == RegistryFormat::kHeader || trimmed == RegistryFormat::kOldHeader)
                 continue;
-            addError(QStringLiteral("line %1: not a registry file header").arg(lineNo));
+            addError(QStringLiteral("line %1: not a registry file header").arg(lines.number()));
         }
-
-        if (trimmed.startsWith('[')) {
-            current = nullptr;
-            const qsizetype close = trimmed.lastIndexOf(']');
-            if (close < 0) {
-                addError(QStringLiteral("line %1: unterminated key").arg(lineNo));
-                continue;
-            }
-            const QString path = QString::fromUtf8(trimmed.mid(1, close - 1));
-            // "[-KEY]" deletes a key on import; a store has nothing to delete.
-            if (path.startsWith(QLatin1Char('-')))
-                continue;
-            QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-            if (parts.isEmpty() || holdsLineBreak(path)) {
-                addError(QStringLiteral("line %1: empty key").arg(lineNo));
-                continue;
-            }
-            const QString hive = canonicalHive(parts.first());
-            if (hive.isEmpty())
-                parts.prepend(rootName());
-            else
-                parts.first() = hive;
-            if (parts.size() < 2) {
-                addError(QStringLiteral("line %1: values of a hive itself").arg(lineNo));
-                continue;
-            }
-            current = &keyForFullPath(parts.join(QLatin1Char('\\')));
-            continue;
-        }
-
-        line = line.trimmed();
-        if (!current) {
-            addError(QStringLiteral("line %1: value outside a key").arg(lineNo));
-            continue;
-        }
-
-        Entry entry;
-        qsizetype pos = 0;
-        if (line.startsWith('@')) {
-            pos = 1;
-        } else if (line.startsWith('"')) {
-            if (!parseQuoted(line, pos, entry.name)) {
-                addError(QStringLiteral("line %1: unterminated value name").arg(lineNo));
-                continue;
-            }
-        } else {
-            addError(QStringLiteral("line %1: not a value").arg(lineNo));
-            continue;
-        }
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
-            ++pos;
-        if (pos >= line.size() || line[pos] != '=') {
-            addError(QStringLiteral("line %1: value without data").arg(lineNo));
-            continue;
-        }
-        ++pos;
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
-            ++pos;
-        QByteArray data = line.mid(pos);
-        // A hex list may go on over lines that end in a backslash.
-        if (data.startsWith("hex")) {
-            while (data.endsWith('\\') && i + 1 < lines.size()) {
-                data.chop(1);
-                data.append(lines[++i].trimmed());
-            }
-            if (data.endsWith('\\'))
-                data.chop(1);
-        }
-
-        bool ok = true;
-        if (data.startsWith('"')) {
-            qsizetype p = 0;
-            QString text;
-            ok = parseQuoted(data, p, text) && data.mid(p).trimmed().isEmpty();
-            entry.value = RegistryValue::fromString(text);
-        } else if (data.startsWith("dword:")) {
-            quint32 number = 0;
-            ok = parseHexNumber(data.mid(6).trimmed(), 8, number);
-            entry.value = RegistryValue::fromDWord(number);
-        } else if (data.startsWith("hex:")) {
-            QByteArray bytes;
-            ok = parseHexList(data.mid(4), bytes);
-            entry.value = RegistryValue::fromBinary(bytes);
-        } else if (data.startsWith("hex(")) {
-            const qsizetype close = data.indexOf("):");
-            quint32 type = 0;
-            QByteArray bytes;
-            ok = close > 4 && parseHexNumber(data.mid(4, close - 4), 8, type) &&
-                 parseHexList(data.mid(close + 2), bytes);
-            if (ok) {
-                if (type == kRegSz) {
-                    entry.value = RegistryValue::fromString(fromUtf16Bytes(bytes));
-                } else if (type == kRegExpandSz) {
-                    entry.value = RegistryValue::fromExpandString(fromUtf16Bytes(bytes));
-                } else if (type == kRegBinary) {
-                    entry.value = RegistryValue::fromBinary(bytes);
-                } else if (type == kRegDWord && bytes.size() == 4) {
-                    entry.value = RegistryValue::fromDWord(
-                        quint32(uchar(bytes[0])) | quint32(uchar(bytes[1])) << 8 |
-                        quint32(uchar(bytes[2])) << 16 | quint32(uchar(bytes[3])) << 24);
-                } else if (type <= 0xffff) {
-                    entry.rawType = int(type);
-                    entry.rawBytes = bytes;
-                } else {
-                    ok = false;
-                }
-            }
-        } else if (data == "-") {
-            // Deletes the value on import; nothing to keep.
-            continue;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            addError(
-                QStringLiteral("line %1: unreadable data of \"%2\"").arg(lineNo).arg(entry.name));
-            continue;
-        }
-        putEntry(*current, std::move(entry));
+        if (trimmed.startsWith('['))
+            current = readKeyLine(trimmed, lines.number());
+        else if (!current)
+            addError(QStringLiteral("line %1: value outside a key").arg(lines.number()));
+        else
+            readValueLine(trimmed, lines, *current);
     }
     return m_errorCount == 0;
+}
+
+// "[HKEY_CURRENT_USER\\Software\\SorvanePlayer]": the key that the values
+// below it belong to; none when the line names no key of a hive.
+RegistryStore::Key *RegistryStore::readKeyLine(const QByteArray &line, qsizetype lineNumber)
+{
+    const qsizetype close = line.lastIndexOf(']');
+    if (close < 0) {
+        addError(QStringLiteral("line %1: unterminated key").arg(lineNumber));
+        return nullptr;
+    }
+    const QString path = QString::fromUtf8(line.mid(1, close - 1));
+    // "[-KEY]" deletes a key on import; a store has nothing to delete.
+    if (path.startsWith(QLatin1Char('-')))
+        return nullptr;
+    QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || holdsLineBreak(path)) {
+        addError(QStringLiteral("line %1: empty key").arg(lineNumber));
+        return nullptr;
+    }
+    const QString hive = RegistryFormat::canonicalHive(parts.first());
+    if (hive.isEmpty())
+        parts.prepend(rootName());
+    else
+        parts.first() = hive;
+    if (parts.size() < 2) {
+        addError(QStringLiteral("line %1: values of a hive itself").arg(lineNumber));
+        return nullptr;
+    }
+    return &keyForFullPath(parts.join(QLatin1Char('\\')));
+}
+
+// '"name"=data' or "@=data" (the key's default value).
+void RegistryStore::readValueLine(const QByteArray &line, LineCursor &lines, Key &key)
+{
+    const qsizetype lineNumber = lines.number();
+    Entry entry;
+    qsizetype pos = 0;
+    if (line.startsWith('@')) {
+        pos = 1;
+    } else if (!line.startsWith('"')) {
+        addError(QStringLiteral("line %1: not a value").arg(lineNumber));
+        return;
+    } else if (!RegistryFormat::readQuoted(line, pos, entry.name)) {
+        addError(QStringLiteral("line %1: unterminated value name").arg(lineNumber));
+        return;
+    }
+    skipBlanks(line, pos);
+    if (pos >= line.size() || line[pos] != '=') {
+        addError(QStringLiteral("line %1: value without data").arg(lineNumber));
+        return;
+    }
+    ++pos;
+    skipBlanks(line, pos);
+    QByteArray text = line.mid(pos);
+    if (text.startsWith("hex"))
+        lines.joinContinued(text);
+
+    RegistryFormat::ValueData data;
+    switch (RegistryFormat::readData(text, data)) {
+    case RegistryFormat::DataForm::Deletion:
+        return;
+    case RegistryFormat::DataForm::Unreadable:
+        addError(
+            QStringLiteral("line %1: unreadable data of \"%2\"").arg(lineNumber).arg(entry.name));
+        return;
+    case RegistryFormat::DataForm::Value:
+        break;
+    }
+    entry.value = data.value;
+    entry.rawType = data.rawType;
+    entry.rawBytes = data.rawBytes;
+    putEntry(key, std::move(entry));
 }
 
 QString RegistryStore::fullPath(const QString &key) const

@@ -41,6 +41,9 @@ public:
     // $XDG_CONFIG_DIRS (default /etc/xdg) that has one; empty when none does.
     static QString machineStorePath();
 
+    // A settings file larger than this is not read, and not replaced.
+    static constexpr qint64 kMaxFileSize = 1024 * 1024;
+
     RegistryStore() = default;
     // A writable store holds HKEY_CURRENT_USER keys, a read-only one
     // HKEY_LOCAL_MACHINE keys.
@@ -50,11 +53,14 @@ public:
     // Reads the file.  A missing file is an empty store.  A damaged file
     // yields every key and value that could still be read; error() then says
     // what was skipped.  Returns false only when the file exists and cannot be
-    // read at all.
+    // read at all: it is not a regular file, it is larger than kMaxFileSize,
+    // or it cannot be opened.  The store is then empty, and save() leaves
+    // that file as it is.
     bool load();
     // Writes the whole store atomically (temporary file, fsync, rename), so a
     // crash or a full disk never leaves a damaged or empty file.  Keys and
     // values that were read and not changed are written back as they were.
+    // Refused (false) when load() could not read the file there.
     bool save();
 
     QString path() const { return m_path; }
@@ -100,6 +106,13 @@ private:
         QHash<QString, qsizetype> index; // case-folded name -> entry
     };
 
+    class LineCursor;
+
+    bool readFile();
+    void keepFile(const QString &reason);
+    Key *readKeyLine(const QByteArray &line, qsizetype lineNumber);
+    void readValueLine(const QByteArray &line, LineCursor &lines, Key &key);
+
     QString fullPath(const QString &key) const;
     Key *findKey(const QString &key);
     const Key *findKey(const QString &key) const;
@@ -111,6 +124,8 @@ private:
     QString m_path;
     RegistryRoot m_root = RegistryRoot::CurrentUser;
     bool m_readOnly = false;
+    // The file there could not be read, so a save must not replace it.
+    bool m_fileKept = false;
     QString m_error;
     int m_errorCount = 0;
     QList<Key> m_keys;

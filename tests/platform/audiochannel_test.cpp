@@ -1,9 +1,14 @@
 #include "e2e/soundrecorder.h"
 #include "e2e/station.h"
+#include "icyserver.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/playlist.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,6 +23,9 @@ class PlaylistServer : public QObject
     Q_OBJECT
 public:
     QMap<QByteArray, QPair<QByteArray, QByteArray>> pages; // path -> (type, body)
+    QMap<QByteArray, QByteArray> redirects;                // path -> Location
+    // Paths whose body goes out in chunks of 7 bytes, as HTTP/1.1 allows.
+    QSet<QByteArray> chunked;
 
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
     QString url(const QString &path) const
@@ -45,8 +53,20 @@ private:
         const QByteArray path = request.split(' ').value(1);
         if (path == "/silent")
             return;
-        if (!pages.contains(path)) {
+        if (redirects.contains(path)) {
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + redirects.value(path) +
+                          "\r\nContent-Length: 0\r\n\r\n");
+        } else if (!pages.contains(path)) {
             socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        } else if (chunked.contains(path)) {
+            const auto &[type, body] = pages.value(path);
+            QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                             "\r\nTransfer-Encoding: chunked\r\n\r\n";
+            for (qsizetype at = 0; at < body.size(); at += 7) {
+                const QByteArray piece = body.mid(at, 7);
+                out += QByteArray::number(piece.size(), 16) + ";x=y\r\n" + piece + "\r\n";
+            }
+            socket->write(out + "0\r\n\r\n");
         } else {
             const auto &[type, body] = pages.value(path);
             socket->write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
@@ -73,6 +93,8 @@ private slots:
     void metadataAsSent_data();
     void metadataAsSent();
     void metadataChangeArrivesOnce();
+    void metadataFramingAnyInterval_data();
+    void metadataFramingAnyInterval();
     void playsWithoutGaps();
     void sourceGoneStops();
     void unreachableStops_data();
@@ -86,6 +108,8 @@ private slots:
     void volumeHeardAtOnce();
     void volumeReadsBack_data();
     void volumeReadsBack();
+    void volumeFollowsTheServer_data();
+    void volumeFollowsTheServer();
 
 private:
     AudioChannel *playAndWait(const QString &url);
@@ -95,6 +119,7 @@ private:
     SoundRecorder m_recorder;
     Station m_station;
     PlaylistServer m_web;
+    QByteArray m_toneMp3;
     QList<AudioChannel *> m_channels;
     const QStringList m_mounts{QStringLiteral("/channel.mp3"), QStringLiteral("/channel.aac"),
                                QStringLiteral("/channel.ogg"), QStringLiteral("/channel.opus")};
@@ -117,6 +142,8 @@ void AudioChannelTest::initTestCase()
         m_station.startSource(QStringLiteral("/channel-tone.mp3"), QStringLiteral("mp3"), true);
     QVERIFY2(tone.isEmpty(), qPrintable(tone));
     QVERIFY(m_web.listen());
+    m_toneMp3 = IcyServer::makeTone(10);
+    QVERIFY2(!m_toneMp3.isEmpty(), "ffmpeg made no tone");
     m_factory = std::make_unique<FfmpegAudioChannelFactory>();
     m_factory->initialise();
 }
@@ -224,6 +251,52 @@ void AudioChannelTest::metadataChangeArrivesOnce()
     QCOMPARE(changes.size(), seen);
     for (qsizetype i = 1; i < changes.size(); ++i)
         QVERIFY(changes[i].first() != changes[i - 1].first());
+}
+
+void AudioChannelTest::metadataFramingAnyInterval_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("repeatTitle");
+    QTest::newRow("a block after every byte") << 1 << false;
+    QTest::newRow("title in every block") << 1 << true;
+    QTest::newRow("every 7 bytes") << 7 << false;
+    QTest::newRow("Icecast's interval") << 16000 << false;
+}
+
+// However the server frames its metadata, each title arrives once and in
+// order, and the sound between the blocks plays whole.
+void AudioChannelTest::metadataFramingAnyInterval()
+{
+    QFETCH(int, interval);
+    QFETCH(bool, repeatTitle);
+    IcyServer station(m_toneMp3, interval);
+    station.setRepeatTitle(repeatTitle);
+    const QByteArray first = "StreamTitle='Framing Ensemble - First';";
+    const QByteArray second = "StreamTitle='Framing Ensemble - Second; it''s \xc3\xa9';";
+    station.setTitle("Framing Ensemble - First");
+    QVERIFY(station.listen());
+
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    QSignalSpy changes(channel, &AudioChannel::metadataChanged);
+    channel->open(station.url());
+    channel->play();
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), first, 5000);
+    station.setTitle("Framing Ensemble - Second; it''s \xc3\xa9");
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), second, 5000);
+
+    const qint64 from = m_recorder.frames();
+    const qint64 to = waitForFrames(from + SoundRecorder::framesFor(1000));
+    QList<QByteArray> seen;
+    for (const QList<QVariant> &change : changes)
+        seen.append(change.first().toByteArray());
+    QCOMPARE(seen, (QList<QByteArray>{first, second}));
+    QVERIFY2(m_recorder.rms(from, to) > 0.05, "the tone is not heard");
+    const qint64 gap = m_recorder.longestSilence(from, to);
+    QVERIFY2(gap < SoundRecorder::framesFor(30),
+             qPrintable(QStringLiteral("%1 ms gap").arg(SoundRecorder::ms(gap))));
+    channel->stop();
 }
 
 void AudioChannelTest::playsWithoutGaps()
@@ -340,6 +413,12 @@ void AudioChannelTest::playlistFollowed_data()
                                            << "[playlist]\nFile1=" + live + "\n";
     QTest::newRow("playlist of a playlist")
         << QByteArray("/outer.m3u") << QByteArray("audio/x-mpegurl") << QByteArray("/radio.pls\n");
+    QTest::newRow("chunked body") << QByteArray("/chunked.pls") << QByteArray("audio/x-scpls")
+                                  << "[playlist]\r\nNumberOfEntries=2\r\nFile1=" + dead +
+                                         "\r\nFile2=" + live + "\r\n";
+    // Relative entries resolve against where the redirect led.
+    QTest::newRow("redirected, relative entry")
+        << QByteArray("/moved") << QByteArray("audio/x-mpegurl") << QByteArray("live.m3u\n");
 }
 
 void AudioChannelTest::playlistFollowed()
@@ -350,6 +429,15 @@ void AudioChannelTest::playlistFollowed()
     m_web.pages.insert(path, {type, body});
     if (path == "/outer.m3u")
         QVERIFY(m_web.pages.contains("/radio.pls"));
+    if (path == "/chunked.pls")
+        m_web.chunked.insert(path);
+    if (path == "/moved") {
+        m_web.pages.remove(path);
+        m_web.redirects.insert(path, "/lists/index.m3u");
+        m_web.pages.insert("/lists/index.m3u", {type, body});
+        m_web.pages.insert("/lists/live.m3u",
+                           {type, m_station.url(QStringLiteral("/channel.mp3")).toUtf8() + "\n"});
+    }
     AudioChannel *channel = playAndWait(m_web.url(QString::fromLatin1(path)));
     QCOMPARE(channel->state(), AudioChannel::State::Playing);
     const qint64 from = m_recorder.frames();
@@ -473,6 +561,76 @@ void AudioChannelTest::volumeReadsBack()
     channel->open(m_station.url(QStringLiteral("/channel.mp3")));
     channel->setVolume(set);
     QCOMPARE(channel->volume(), expected);
+}
+
+namespace {
+
+// This process's playback stream on the sound server, as pactl reports it;
+// empty when there is none.
+QJsonObject ownSinkInput()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("--format=json"), QStringLiteral("list"),
+                                          QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(10000))
+        return {};
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QJsonValue input : QJsonDocument::fromJson(pactl.readAllStandardOutput()).array()) {
+        const QJsonObject properties = input[QLatin1String("properties")].toObject();
+        if (properties[QLatin1String("application.process.id")].toString().toLatin1() == pid)
+            return input.toObject();
+    }
+    return {};
+}
+
+// The loudest channel's volume on the server's linear scale.
+double serverVolume(const QJsonObject &input)
+{
+    double loudest = -1;
+    const QJsonObject channels = input[QLatin1String("volume")].toObject();
+    for (const QJsonValue channel : channels) {
+        const double cubic = channel[QLatin1String("value")].toDouble() / 65536.0;
+        loudest = std::max(loudest, cubic * cubic * cubic);
+    }
+    return loudest;
+}
+
+} // namespace
+
+void AudioChannelTest::volumeFollowsTheServer_data()
+{
+    QTest::addColumn<QString>("mixer");
+    QTest::addColumn<float>("expected");
+    // pactl's percentages are of the server's cubic scale.
+    QTest::newRow("turned down") << QStringLiteral("50%") << 0.125f;
+    QTest::newRow("turned off") << QStringLiteral("0%") << 0.0f;
+    QTest::newRow("above full") << QStringLiteral("150%") << 1.0f;
+}
+
+void AudioChannelTest::volumeFollowsTheServer()
+{
+    QFETCH(QString, mixer);
+    QFETCH(float, expected);
+    AudioChannel *channel = playAndWait(m_station.url(QStringLiteral("/channel-tone.mp3")));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    channel->setVolume(0.37f);
+    QCOMPARE(channel->volume(), 0.37f);
+    QJsonObject input;
+    QTRY_VERIFY_WITH_TIMEOUT(!(input = ownSinkInput()).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(serverVolume(ownSinkInput()) - 0.37) < 0.001, 5000);
+
+    // The user's mixer changes the stream: the channel reports what it has.
+    const QString index = QString::number(input[QLatin1String("index")].toInt());
+    QCOMPARE(QProcess::execute(QStringLiteral("pactl"),
+                               {QStringLiteral("set-sink-input-volume"), index, mixer}),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(channel->volume() - expected) < 0.001f, 5000);
+
+    // A volume set again holds on the server and reads back as set.
+    channel->setVolume(0.8f);
+    QCOMPARE(channel->volume(), 0.8f);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(serverVolume(ownSinkInput()) - 0.8) < 0.001, 5000);
+    QCOMPARE(channel->volume(), 0.8f);
 }
 
 QTEST_GUILESS_MAIN(AudioChannelTest)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -55,6 +56,8 @@ private slots:
     void saveCreatesPrivateDirectory();
     void saveFailsWhenDirectoryIsAFile();
     void readOnlyStoreNeverWrites();
+    void unreadableFileIsKept_data();
+    void unreadableFileIsKept();
     void storePaths();
 };
 
@@ -458,6 +461,73 @@ void RegistryStoreTest::readOnlyStoreNeverWrites()
     RegistryStore missing(dir.filePath("none/machine.reg"), true);
     QVERIFY(!missing.save());
     QVERIFY(!QFileInfo::exists(dir.filePath("none")));
+}
+
+void RegistryStoreTest::unreadableFileIsKept_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("settings file at the size limit") << QStringLiteral("padded") << true;
+    QTest::newRow("one byte over the limit") << QStringLiteral("over") << false;
+    QTest::newRow("fifty megabytes") << QStringLiteral("huge") << false;
+    QTest::newRow("a named pipe") << QStringLiteral("fifo") << false;
+}
+
+// A settings file the store will not read stays as it is: the store does not
+// take its memory to read it, and does not replace it with what it holds.
+void RegistryStoreTest::unreadableFileIsKept()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, readable);
+    const QString fixture = QFINDTESTDATA("fixtures/user.reg");
+    QVERIFY(!fixture.isEmpty());
+    const QByteArray settings = readAll(fixture);
+    QVERIFY(settings.size() > 100);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("user.reg");
+    QByteArray text = settings;
+    if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        const qint64 size = kind == u"padded" ? RegistryStore::kMaxFileSize
+                            : kind == u"over" ? RegistryStore::kMaxFileSize + 1
+                                              : 50 * 1024 * 1024;
+        // Comment lines: a file that would read as the same settings.
+        const QByteArray line = ";" + QByteArray(77, '-') + "\r\n";
+        while (text.size() + line.size() <= size)
+            text += line;
+        text += ";" + QByteArray(size - text.size() - 3, '-') + "\r\n";
+        QCOMPARE(text.size(), size);
+        writeAll(path, text);
+    }
+
+    RegistryStore store(path);
+    QCOMPARE(store.load(), readable);
+    const auto volume = store.value(kKey, "Volume");
+    QCOMPARE(volume.has_value(), readable);
+    QCOMPARE(store.value(kKey, "Player Position X").has_value(), readable);
+    if (readable) {
+        QCOMPARE(volume->bytes, QByteArray::fromHex("000000a0703de23f"));
+        QVERIFY2(store.error().isEmpty(), qPrintable(store.error()));
+    } else {
+        QVERIFY(store.error().contains(path));
+        QVERIFY(store.keys().isEmpty());
+    }
+
+    QVERIFY(store.setValue(kKey, "Volume", RegistryValue::fromBinary(QByteArray(8, '\0'))));
+    QCOMPARE(store.save(), readable);
+    if (readable) {
+        QVERIFY(RegistryStore(path).load());
+        return;
+    }
+    QVERIFY(!store.error().isEmpty());
+    if (kind == u"fifo")
+        QVERIFY(QFileInfo(path).isFile() == false && QFileInfo::exists(path));
+    else
+        QCOMPARE(readAll(path), text);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+             QStringList{"user.reg"});
 }
 
 void RegistryStoreTest::storePaths()

@@ -1,0 +1,62 @@
+#include "platform/channelsession.h"
+
+#include "platform/ffmpegaudiochannel.h"
+
+#include <QMetaObject>
+
+ChannelSession::ChannelSession(FfmpegAudioChannel *owner, const QByteArray &url,
+                               Clock::time_point deadline)
+    : m_url(url)
+    , m_deadline(deadline)
+    , m_owner(owner)
+    , m_output([this](PulseOutput::Event event) {
+        switch (event) {
+        case PulseOutput::Event::Started:
+            reportState(AudioChannel::State::Playing);
+            break;
+        case PulseOutput::Event::Underflow:
+            reportState(AudioChannel::State::Stalled);
+            break;
+        case PulseOutput::Event::Failed:
+            m_aborted = true;
+            break;
+        }
+    })
+{}
+
+void ChannelSession::detach()
+{
+    std::lock_guard guard(m_ownerMutex);
+    m_owner = nullptr;
+}
+
+template<typename Report> void ChannelSession::post(Report report)
+{
+    std::lock_guard guard(m_ownerMutex);
+    if (m_owner)
+        QMetaObject::invokeMethod(
+            m_owner, [owner = m_owner, report] { report(owner); }, Qt::QueuedConnection);
+}
+
+void ChannelSession::reportState(AudioChannel::State state)
+{
+    post([state](FfmpegAudioChannel *channel) { channel->takeState(state); });
+}
+
+void ChannelSession::reportMetadata(const QByteArray &metadata)
+{
+    post([metadata](FfmpegAudioChannel *channel) { channel->takeMetadata(metadata); });
+}
+
+void ChannelSession::requestAbort()
+{
+    m_aborted = true;
+    m_output.abort();
+}
+
+bool ChannelSession::shouldInterrupt() const
+{
+    if (m_aborted.load(std::memory_order_relaxed))
+        return true;
+    return m_connecting.load(std::memory_order_relaxed) && Clock::now() > m_deadline;
+}

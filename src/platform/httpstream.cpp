@@ -1,0 +1,266 @@
+#include "platform/httpstream.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char *kSocketTimeoutUs = "10000000";
+constexpr const char *kUserAgent = "SorvanePlayer/4.1";
+// No real header comes near this; a peer that sends more is no server.
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr qsizetype kMaxLineBytes = 1024;
+constexpr int kReadSize = 16 * 1024;
+
+QByteArray hostPart(const QUrl &url)
+{
+    const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    return host.contains(':') ? '[' + host + ']' : host;
+}
+
+int defaultPort(const QUrl &url)
+{
+    return url.scheme() == u"https" ? 443 : 80;
+}
+
+} // namespace
+
+HttpStream::HttpStream(AVIOInterruptCB interrupt)
+    : m_interrupt(interrupt)
+{}
+
+HttpStream::~HttpStream()
+{
+    close();
+}
+
+bool HttpStream::isWebAddress(const QUrl &url)
+{
+    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") &&
+           !url.host().isEmpty();
+}
+
+bool HttpStream::open(const QByteArray &url)
+{
+    QUrl current = QUrl::fromEncoded(url, QUrl::StrictMode);
+    for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
+        if (!isWebAddress(current))
+            return false;
+        switch (request(current)) {
+        case Answer::Body:
+            m_location = current;
+            return true;
+        case Answer::Failed:
+            close();
+            return false;
+        case Answer::Redirect:
+            close();
+            current = current.resolved(m_redirect);
+            break;
+        }
+    }
+    return false;
+}
+
+void HttpStream::close()
+{
+    avio_closep(&m_io);
+    m_buffer.clear();
+    m_bufferPos = 0;
+}
+
+HttpStream::Answer HttpStream::request(const QUrl &url)
+{
+    m_contentType.clear();
+    m_metadataInterval = 0;
+    m_contentLeft = -1;
+    m_chunked = m_chunkStarted = m_lastChunk = false;
+    m_chunkLeft = 0;
+    QByteArray header;
+    if (!connectTo(url) || !sendRequest(url) || !readHeader(header))
+        return Answer::Failed;
+    return takeHeader(header);
+}
+
+bool HttpStream::connectTo(const QUrl &url)
+{
+    const QByteArray address = (url.scheme() == u"https" ? "tls://" : "tcp://") + hostPart(url) +
+                               ':' + QByteArray::number(url.port(defaultPort(url)));
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "timeout", kSocketTimeoutUs, 0);
+    av_dict_set(&options, "protocol_whitelist", "tcp,tls", 0);
+    const int opened =
+        avio_open2(&m_io, address.constData(), AVIO_FLAG_READ_WRITE, &m_interrupt, &options);
+    av_dict_free(&options);
+    return opened >= 0 && m_io;
+}
+
+bool HttpStream::sendRequest(const QUrl &url)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = hostPart(url);
+    if (url.port() >= 0)
+        host += ':' + QByteArray::number(url.port());
+    QByteArray text = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                      "\r\nUser-Agent: " + kUserAgent +
+                      "\r\nAccept: */*\r\nIcy-MetaData: 1\r\nConnection: close\r\n";
+    if (!url.userName().isEmpty()) {
+        const QByteArray credentials = url.userName(QUrl::FullyDecoded).toUtf8() + ':' +
+                                       url.password(QUrl::FullyDecoded).toUtf8();
+        text += "Authorization: Basic " + credentials.toBase64() + "\r\n";
+    }
+    text += "\r\n";
+    avio_write(m_io, reinterpret_cast<const unsigned char *>(text.constData()), int(text.size()));
+    avio_flush(m_io);
+    return m_io->error >= 0;
+}
+
+bool HttpStream::readHeader(QByteArray &header)
+{
+    for (;;) {
+        qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        qsizetype gap = 4;
+        if (end < 0) {
+            end = m_buffer.indexOf("\n\n");
+            gap = 2;
+        }
+        if (end >= 0) {
+            header = m_buffer.left(end);
+            m_bufferPos = end + gap;
+            return true;
+        }
+        if (m_buffer.size() > kMaxHeaderBytes || fill() <= 0)
+            return false;
+    }
+}
+
+HttpStream::Answer HttpStream::takeHeader(const QByteArray &header)
+{
+    const QList<QByteArray> lines = header.split('\n');
+    // "HTTP/1.1 200 OK", or "ICY 200 OK" from older servers.
+    const QList<QByteArray> status = lines.first().simplified().split(' ');
+    bool numeric = false;
+    const int code = status.value(1).toInt(&numeric);
+    if (!numeric)
+        return Answer::Failed;
+    QByteArray location;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        if (name == "content-type")
+            m_contentType = value;
+        else if (name == "location")
+            location = value;
+        else if (name == "icy-metaint")
+            m_metadataInterval = std::max(value.toInt(), 0);
+        else if (name == "content-length")
+            m_contentLeft = std::max(value.toLongLong(), qint64(-1));
+        else if (name == "transfer-encoding")
+            m_chunked = value.toLower().contains("chunked");
+    }
+    if (m_chunked)
+        m_contentLeft = -1;
+    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (redirect && !location.isEmpty()) {
+        m_redirect = QUrl::fromEncoded(location);
+        return m_redirect.isValid() ? Answer::Redirect : Answer::Failed;
+    }
+    return code >= 200 && code < 300 ? Answer::Body : Answer::Failed;
+}
+
+int HttpStream::read(uint8_t *data, int size)
+{
+    if (!m_io || m_contentLeft == 0 || size <= 0)
+        return 0;
+    if (m_chunked) {
+        if (m_lastChunk)
+            return 0;
+        if (m_chunkLeft == 0 && !nextChunk())
+            return AVERROR_INVALIDDATA;
+        if (m_lastChunk)
+            return 0;
+        size = int(std::min<qint64>(size, m_chunkLeft));
+    }
+    if (m_contentLeft > 0)
+        size = int(std::min<qint64>(size, m_contentLeft));
+    const int got = readFromConnection(data, size);
+    if (got > 0) {
+        if (m_chunked)
+            m_chunkLeft -= got;
+        if (m_contentLeft > 0)
+            m_contentLeft -= got;
+    }
+    return got;
+}
+
+int HttpStream::readFromConnection(uint8_t *data, int size)
+{
+    const qsizetype buffered = m_buffer.size() - m_bufferPos;
+    if (buffered > 0) {
+        const int piece = int(std::min<qsizetype>(buffered, size));
+        std::copy_n(m_buffer.constData() + m_bufferPos, piece, data);
+        m_bufferPos += piece;
+        return piece;
+    }
+    const int got = avio_read_partial(m_io, data, size);
+    return got == AVERROR_EOF ? 0 : got;
+}
+
+int HttpStream::fill()
+{
+    if (m_bufferPos > 0) {
+        m_buffer.remove(0, m_bufferPos);
+        m_bufferPos = 0;
+    }
+    const qsizetype had = m_buffer.size();
+    m_buffer.resize(had + kReadSize);
+    const int got = avio_read_partial(
+        m_io, reinterpret_cast<unsigned char *>(m_buffer.data()) + had, kReadSize);
+    m_buffer.resize(had + std::max(got, 0));
+    return got;
+}
+
+bool HttpStream::readLine(QByteArray &line)
+{
+    for (;;) {
+        const qsizetype newline = m_buffer.indexOf('\n', m_bufferPos);
+        if (newline >= 0) {
+            line = m_buffer.mid(m_bufferPos, newline - m_bufferPos).trimmed();
+            m_bufferPos = newline + 1;
+            return true;
+        }
+        if (m_buffer.size() - m_bufferPos > kMaxLineBytes || fill() <= 0)
+            return false;
+    }
+}
+
+// "1a2;name=value": the size of the next piece of a chunked body.
+bool HttpStream::nextChunk()
+{
+    QByteArray line;
+    // A chunk's data ends with a line break of its own.
+    if (m_chunkStarted && (!readLine(line) || !line.isEmpty()))
+        return false;
+    if (!readLine(line))
+        return false;
+    const qsizetype extension = line.indexOf(';');
+    bool numeric = false;
+    m_chunkLeft =
+        line.left(extension < 0 ? line.size() : extension).trimmed().toLongLong(&numeric, 16);
+    if (!numeric || m_chunkLeft < 0)
+        return false;
+    m_chunkStarted = true;
+    m_lastChunk = m_chunkLeft == 0;
+    return true;
+}

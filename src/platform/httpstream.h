@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <cstdint>
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+// One HTTP or HTTPS response body, read over libavformat's tcp and tls
+// protocols: asks for in-band metadata (Icy-MetaData), follows redirects and
+// reads chunked bodies.  The metadata framing stays in the body; the caller
+// takes it out (metadataInterval()).  Blocking; every wait ends when the
+// interrupt callback says so.
+class HttpStream
+{
+public:
+    static constexpr int kMaxRedirects = 8;
+
+    explicit HttpStream(AVIOInterruptCB interrupt);
+    ~HttpStream();
+    HttpStream(const HttpStream &) = delete;
+    HttpStream &operator=(const HttpStream &) = delete;
+
+    static bool isWebAddress(const QUrl &url);
+
+    // Connects and reads the response header; true for a 2xx answer, after
+    // any redirects.
+    bool open(const QByteArray &url);
+    // >0 bytes of the body, 0 at its end, <0 an AVERROR.
+    int read(uint8_t *data, int size);
+    void close();
+
+    // Where the body came from, after redirects.
+    const QUrl &location() const { return m_location; }
+    const QByteArray &contentType() const { return m_contentType; }
+    // Bytes of sound between metadata blocks (icy-metaint); 0 when none.
+    int metadataInterval() const { return m_metadataInterval; }
+
+private:
+    enum class Answer { Body, Redirect, Failed };
+
+    Answer request(const QUrl &url);
+    bool connectTo(const QUrl &url);
+    bool sendRequest(const QUrl &url);
+    bool readHeader(QByteArray &header);
+    Answer takeHeader(const QByteArray &header);
+    int readFromConnection(uint8_t *data, int size);
+    int fill();
+    bool readLine(QByteArray &line);
+    bool nextChunk();
+
+    AVIOInterruptCB m_interrupt;
+    AVIOContext *m_io = nullptr;
+    // Bytes read from the connection and not yet handed out.
+    QByteArray m_buffer;
+    qsizetype m_bufferPos = 0;
+
+    QUrl m_location;
+    QUrl m_redirect;
+    QByteArray m_contentType;
+    int m_metadataInterval = 0;
+    qint64 m_contentLeft = -1;
+    bool m_chunked = false;
+    qint64 m_chunkLeft = 0;
+    bool m_chunkStarted = false;
+    bool m_lastChunk = false;
+};

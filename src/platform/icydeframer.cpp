@@ -1,0 +1,62 @@
+#include "platform/icydeframer.h"
+
+#include <algorithm>
+#include <cstring>
+
+IcyDeframer::IcyDeframer(int interval)
+    : m_interval(std::max(interval, 0))
+    , m_soundLeft(size_t(m_interval))
+{}
+
+size_t IcyDeframer::split(uint8_t *data, size_t size)
+{
+    if (m_interval == 0)
+        return size;
+    size_t sound = 0;
+    size_t at = 0;
+    while (at < size) {
+        if (m_soundLeft > 0) {
+            const size_t piece = std::min(m_soundLeft, size - at);
+            if (sound != at)
+                std::memmove(data + sound, data + at, piece);
+            sound += piece;
+            at += piece;
+            m_soundLeft -= piece;
+        } else if (m_blockLeft < 0) {
+            m_blockLeft = data[at++] * 16;
+            m_block.clear();
+            if (m_blockLeft == 0)
+                finishBlock();
+        } else {
+            const size_t piece = std::min(size_t(m_blockLeft), size - at);
+            m_block.append(reinterpret_cast<const char *>(data + at), qsizetype(piece));
+            at += piece;
+            m_blockLeft -= int(piece);
+            if (m_blockLeft == 0)
+                finishBlock();
+        }
+    }
+    return sound;
+}
+
+QByteArray IcyDeframer::takeChange()
+{
+    if (!m_changed)
+        return {};
+    m_changed = false;
+    return m_last;
+}
+
+void IcyDeframer::finishBlock()
+{
+    // An empty block, or one of padding only, says the metadata is unchanged.
+    const qsizetype end = m_block.indexOf('\0');
+    if (end >= 0)
+        m_block.truncate(end);
+    if (!m_block.isEmpty() && m_block != m_last) {
+        m_last = m_block;
+        m_changed = true;
+    }
+    m_blockLeft = -1;
+    m_soundLeft = size_t(m_interval);
+}

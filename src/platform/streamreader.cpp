@@ -1,0 +1,215 @@
+#include "platform/streamreader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+// The demuxer may open nothing but the network (an HLS list names URLs).
+constexpr const char *kProtocols = "http,https,tcp,tls";
+constexpr int kMaxPlaylistDepth = 2;
+constexpr int kMaxEntriesTried = 8;
+// A stream that has given no sound after this many packets is no station.
+constexpr int kMaxPacketsBeforeSound = 2000;
+constexpr int kIoBufferSize = 32 * 1024;
+
+} // namespace
+
+StreamReader::StreamReader(AVIOInterruptCB interrupt, FrameSink frames, MetadataSink metadata)
+    : m_interrupt(interrupt)
+    , m_frames(std::move(frames))
+    , m_metadata(std::move(metadata))
+    , m_http(interrupt)
+    , m_packet(av_packet_alloc())
+    , m_frame(av_frame_alloc())
+{}
+
+StreamReader::~StreamReader()
+{
+    close();
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+}
+
+bool StreamReader::open(const QByteArray &url)
+{
+    return m_packet && m_frame && openAddress(url, 0);
+}
+
+bool StreamReader::interrupted() const
+{
+    return m_interrupt.callback && m_interrupt.callback(m_interrupt.opaque);
+}
+
+bool StreamReader::openAddress(const QByteArray &url, int depth)
+{
+    if (interrupted() || !m_http.open(url))
+        return false;
+    m_deframer = IcyDeframer(m_http.metadataInterval());
+    // Relative playlist entries resolve against where a redirect led.
+    const QUrl base = m_http.location();
+    const Playlist::Kind kind = Playlist::kindOf(base, m_http.contentType());
+    if (kind == Playlist::Kind::None)
+        return openMedia();
+    return openPlaylist(kind, base, depth);
+}
+
+bool StreamReader::openPlaylist(Playlist::Kind kind, const QUrl &base, int depth)
+{
+    QByteArray text(Playlist::kMaxBytes, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < text.size()) {
+        const int n =
+            readBody(reinterpret_cast<uint8_t *>(text.data()) + got, int(text.size() - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    text.truncate(got);
+    m_http.close();
+    if (depth >= kMaxPlaylistDepth)
+        return false;
+    int tried = 0;
+    for (const QUrl &entry : Playlist::entries(kind, text, base)) {
+        if (interrupted() || ++tried > kMaxEntriesTried)
+            break;
+        if (openAddress(entry.toEncoded(), depth + 1))
+            return true;
+    }
+    return false;
+}
+
+bool StreamReader::openMedia()
+{
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+    m_io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, readSound, nullptr, nullptr)
+                  : nullptr;
+    if (!m_io)
+        av_free(buffer);
+    m_format = m_io ? avformat_alloc_context() : nullptr;
+    if (!m_format) {
+        close();
+        return false;
+    }
+    m_format->pb = m_io;
+    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_format->interrupt_callback = m_interrupt;
+    // Small probes: the defaults read seconds of a live stream first.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "probesize", "32768", 0);
+    av_dict_set(&options, "formatprobesize", "16384", 0);
+    av_dict_set(&options, "fpsprobesize", "0", 0);
+    av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
+    const int opened = avformat_open_input(&m_format, nullptr, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        // A failed open has freed the context already.
+        m_format = nullptr;
+        close();
+        return false;
+    }
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        AVStream *stream = m_format->streams[i];
+        if (m_streamIndex < 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            m_streamIndex = int(i);
+        else
+            stream->discard = AVDISCARD_ALL;
+    }
+    if (m_streamIndex < 0 || !openDecoder(m_format->streams[m_streamIndex]) || !awaitFirstSound()) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool StreamReader::openDecoder(const AVStream *stream)
+{
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return false;
+    m_decoder = avcodec_alloc_context3(codec);
+    if (!m_decoder || avcodec_parameters_to_context(m_decoder, stream->codecpar) < 0)
+        return false;
+    m_decoder->pkt_timebase = stream->time_base;
+    m_decoder->thread_count = 1;
+    return avcodec_open2(m_decoder, codec, nullptr) >= 0;
+}
+
+bool StreamReader::awaitFirstSound()
+{
+    for (int packets = 0; packets < kMaxPacketsBeforeSound; ++packets) {
+        const int step = readPacket();
+        if (step > 0)
+            return true;
+        if (step < 0 && step != AVERROR(EAGAIN))
+            return false;
+    }
+    return false;
+}
+
+int StreamReader::readPacket()
+{
+    const int read = av_read_frame(m_format, m_packet);
+    if (read < 0)
+        return read;
+    int result = 0;
+    if (m_packet->stream_index == m_streamIndex) {
+        // A damaged packet costs its own sound only.
+        avcodec_send_packet(m_decoder, m_packet);
+        while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
+            if (m_frames(m_frame))
+                result = 1;
+            av_frame_unref(m_frame);
+        }
+    }
+    av_packet_unref(m_packet);
+    return result;
+}
+
+void StreamReader::flush()
+{
+    if (!m_decoder || avcodec_send_packet(m_decoder, nullptr) < 0)
+        return;
+    while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
+        m_frames(m_frame);
+        av_frame_unref(m_frame);
+    }
+}
+
+int StreamReader::readSound(void *reader, uint8_t *data, int size)
+{
+    const int got = static_cast<StreamReader *>(reader)->readBody(data, size);
+    return got == 0 ? AVERROR_EOF : got;
+}
+
+// Sound of the body as it arrives; a piece that held metadata only is not
+// handed out as an empty read.
+int StreamReader::readBody(uint8_t *data, int size)
+{
+    for (;;) {
+        const int got = m_http.read(data, size);
+        if (got <= 0)
+            return got;
+        const size_t sound = m_deframer.split(data, size_t(got));
+        const QByteArray change = m_deframer.takeChange();
+        if (!change.isEmpty())
+            m_metadata(change);
+        if (sound > 0)
+            return int(sound);
+    }
+}
+
+void StreamReader::close()
+{
+    avcodec_free_context(&m_decoder);
+    avformat_close_input(&m_format);
+    if (m_io) {
+        // The demuxer may have replaced the buffer given to the context.
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    m_http.close();
+    m_streamIndex = -1;
+}

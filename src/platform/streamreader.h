@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/httpstream.h"
+#include "platform/icydeframer.h"
+#include "platform/playlist.h"
+
+#include <QByteArray>
+
+#include <functional>
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+
+// Reads one internet radio stream over HTTP and decodes its sound with
+// libavformat and libavcodec: follows .pls and .m3u playlists given as the
+// address, takes the in-band metadata out of the body in bulk and reports
+// each new block.  Blocking; runs on a worker thread, and every wait ends
+// when the interrupt callback says so.
+class StreamReader
+{
+public:
+    // Takes one decoded frame; true when it was sound that will be heard.
+    using FrameSink = std::function<bool(const AVFrame *frame)>;
+    using MetadataSink = std::function<void(const QByteArray &metadata)>;
+
+    StreamReader(AVIOInterruptCB interrupt, FrameSink frames, MetadataSink metadata);
+    ~StreamReader();
+    StreamReader(const StreamReader &) = delete;
+    StreamReader &operator=(const StreamReader &) = delete;
+
+    // Connects, following playlists, and reads until the first sound has
+    // gone to the frame sink.  False when no address gave sound.
+    bool open(const QByteArray &url);
+    // Reads and decodes one packet: >0 sound came out, 0 none, <0 the stream
+    // ended or failed (an AVERROR; AVERROR(EAGAIN) means try again).
+    int readPacket();
+    // The stream ended: hands out what the decoder still holds.
+    void flush();
+
+private:
+    bool openAddress(const QByteArray &url, int depth);
+    bool openPlaylist(Playlist::Kind kind, const QUrl &base, int depth);
+    bool interrupted() const;
+    bool openMedia();
+    bool openDecoder(const AVStream *stream);
+    bool awaitFirstSound();
+    static int readSound(void *reader, uint8_t *data, int size);
+    int readBody(uint8_t *data, int size);
+    void close();
+
+    AVIOInterruptCB m_interrupt;
+    FrameSink m_frames;
+    MetadataSink m_metadata;
+    HttpStream m_http;
+    IcyDeframer m_deframer;
+    // The body, metadata taken out, for the demuxer.
+    AVIOContext *m_io = nullptr;
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_decoder = nullptr;
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    int m_streamIndex = -1;
+};

@@ -1,0 +1,98 @@
+#include "platform/streamworker.h"
+
+#include "platform/channelsession.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// No decodable sound for this long counts as a dropped stream.
+constexpr auto kStallBound = std::chrono::seconds(10);
+
+int interrupted(void *session)
+{
+    return static_cast<const ChannelSession *>(session)->shouldInterrupt() ? 1 : 0;
+}
+
+pa_sample_format_t pulseFormat(AVSampleFormat format)
+{
+    switch (format) {
+    case AV_SAMPLE_FMT_S16:
+        return PA_SAMPLE_S16NE;
+    case AV_SAMPLE_FMT_S32:
+        return PA_SAMPLE_S32NE;
+    default:
+        return PA_SAMPLE_FLOAT32NE;
+    }
+}
+
+} // namespace
+
+StreamWorker::StreamWorker(std::shared_ptr<ChannelSession> session)
+    : m_session(std::move(session))
+    , m_reader(
+          AVIOInterruptCB{interrupted, m_session.get()},
+          [this](const AVFrame *frame) { return deliver(frame); },
+          [this](const QByteArray &metadata) { m_session->reportMetadata(metadata); })
+{}
+
+void StreamWorker::run()
+{
+    PulseOutput &output = m_session->output();
+    if (output.connect(m_session->deadline()) && m_reader.open(m_session->url())) {
+        m_session->setConnected();
+        if (output.open())
+            play();
+    }
+    output.close();
+    m_session->reportState(AudioChannel::State::Stopped);
+}
+
+bool StreamWorker::deliver(const AVFrame *frame)
+{
+    PulseOutput &output = m_session->output();
+    if (!m_formatSent) {
+        if (!m_converter.setUp(frame))
+            return false;
+        pa_sample_spec spec;
+        spec.format = pulseFormat(m_converter.format());
+        spec.rate = uint32_t(m_converter.rate());
+        spec.channels = uint8_t(m_converter.channels());
+        if (!output.setFormat(spec))
+            return false;
+        m_formatSent = true;
+    }
+    const uint8_t *data = nullptr;
+    size_t bytes = 0;
+    if (!m_converter.convert(frame, &data, &bytes) || bytes == 0)
+        return false;
+    output.write(data, bytes);
+    return true;
+}
+
+void StreamWorker::play()
+{
+    auto lastSound = Clock::now();
+    while (!m_session->isAborted()) {
+        const int step = m_reader.readPacket();
+        if (step == AVERROR(EAGAIN))
+            continue;
+        if (step < 0)
+            break;
+        if (step > 0)
+            lastSound = Clock::now();
+        else if (Clock::now() - lastSound > kStallBound)
+            break;
+    }
+    if (m_session->isAborted())
+        return;
+    // The stream ended: what is buffered plays out before the report.
+    m_reader.flush();
+    m_session->output().drain();
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+// A station of its own for metadata framing: serves an MP3 in a loop at its
+// bit rate, and to a listener that asks for in-band metadata puts a block
+// after every metaint bytes of sound, as Icecast does: the title when it has
+// changed, else an empty block (or, with repeatTitle, the title every time).
+class IcyServer : public QObject
+{
+public:
+    static constexpr qint64 kBurstBytes = 64 * 1024;
+
+    // Sound for it: a 440 Hz tone of the given length as 128 kbit/s MP3.
+    static QByteArray makeTone(int seconds)
+    {
+        QProcess ffmpeg;
+        ffmpeg.start(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"),
+             QStringLiteral("-loglevel"),
+             QStringLiteral("error"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("sine=frequency=440:duration=%1:sample_rate=44100").arg(seconds),
+             QStringLiteral("-ac"),
+             QStringLiteral("2"),
+             QStringLiteral("-c:a"),
+             QStringLiteral("libmp3lame"),
+             QStringLiteral("-b:a"),
+             QStringLiteral("128k"),
+             QStringLiteral("-write_xing"),
+             QStringLiteral("0"),
+             QStringLiteral("-id3v2_version"),
+             QStringLiteral("0"),
+             QStringLiteral("-f"),
+             QStringLiteral("mp3"),
+             QStringLiteral("-")});
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+            return {};
+        return ffmpeg.readAllStandardOutput();
+    }
+
+    IcyServer(QByteArray sound, int metaint, int bytesPerSecond = 16000)
+        : m_sound(std::move(sound))
+        , m_metaint(metaint)
+        , m_rate(bytesPerSecond)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+        connect(&m_pace, &QTimer::timeout, this, [this] { sendDue(); });
+        m_pace.setTimerType(Qt::PreciseTimer);
+        m_pace.start(20);
+    }
+
+    bool listen() { return !m_sound.isEmpty() && m_server.listen(QHostAddress::LocalHost); }
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/icy.mp3").arg(m_server.serverPort());
+    }
+    // Goes out in the next block of every listener.
+    void setTitle(const QByteArray &title) { m_block = "StreamTitle='" + title + "';"; }
+    void setRepeatTitle(bool repeat) { m_repeat = repeat; }
+    qint64 bytesSent() const { return m_bytesSent; }
+
+private:
+    struct Listener
+    {
+        QPointer<QTcpSocket> socket;
+        bool metadata = false;
+        bool started = false;
+        QElapsedTimer clock;
+        qint64 soundSent = 0;
+        qsizetype position = 0;
+        int sinceBlock = 0;
+        QByteArray lastBlock;
+    };
+
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            socket->setParent(this);
+            Listener listener;
+            listener.socket = socket;
+            m_listeners.append(listener);
+            connect(socket, &QTcpSocket::readyRead, this, [this] { sendDue(); });
+        }
+    }
+
+    void start(Listener &listener)
+    {
+        const QByteArray request = listener.socket->peek(8192);
+        if (!request.contains("\r\n\r\n"))
+            return;
+        listener.socket->readAll();
+        listener.metadata = request.toLower().contains("\r\nicy-metadata: 1");
+        QByteArray header = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n";
+        if (listener.metadata)
+            header += "icy-metaint: " + QByteArray::number(m_metaint) + "\r\n";
+        listener.socket->write(header + "\r\n");
+        listener.started = true;
+        listener.clock.start();
+    }
+
+    void sendDue()
+    {
+        for (Listener &listener : m_listeners) {
+            if (!listener.socket || listener.socket->state() != QAbstractSocket::ConnectedState)
+                continue;
+            if (!listener.started)
+                start(listener);
+            if (!listener.started)
+                continue;
+            // A burst on connect, as Icecast's default, then real time.
+            const qint64 due = kBurstBytes + listener.clock.elapsed() * m_rate / 1000;
+            const qint64 bytes = due - listener.soundSent;
+            if (bytes > 0)
+                send(listener, bytes);
+        }
+        m_listeners.removeIf([](const Listener &listener) { return !listener.socket; });
+    }
+
+    void send(Listener &listener, qint64 bytes)
+    {
+        QByteArray out;
+        out.reserve(listener.metadata ? bytes * 2 + 4096 : bytes);
+        qint64 left = bytes;
+        while (left > 0) {
+            qint64 piece = std::min<qint64>(left, m_sound.size() - listener.position);
+            if (listener.metadata)
+                piece = std::min<qint64>(piece, m_metaint - listener.sinceBlock);
+            out.append(m_sound.constData() + listener.position, piece);
+            listener.position = (listener.position + piece) % m_sound.size();
+            left -= piece;
+            if (!listener.metadata)
+                continue;
+            listener.sinceBlock += int(piece);
+            if (listener.sinceBlock < m_metaint)
+                continue;
+            listener.sinceBlock = 0;
+            appendBlock(listener, out);
+        }
+        listener.soundSent += bytes;
+        m_bytesSent += out.size();
+        listener.socket->write(out);
+    }
+
+    void appendBlock(Listener &listener, QByteArray &out)
+    {
+        if (m_block.isEmpty() || (!m_repeat && m_block == listener.lastBlock)) {
+            out.append('\0');
+            return;
+        }
+        listener.lastBlock = m_block;
+        const int units = int((m_block.size() + 15) / 16);
+        out.append(char(units));
+        out.append(m_block);
+        out.append(QByteArray(units * 16 - m_block.size(), '\0'));
+    }
+
+    QByteArray m_sound;
+    int m_metaint;
+    int m_rate;
+    bool m_repeat = false;
+    QByteArray m_block;
+    QTcpServer m_server;
+    QTimer m_pace;
+    QList<Listener> m_listeners;
+    qint64 m_bytesSent = 0;
+};
