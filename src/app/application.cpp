@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
 
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcInstance, "sorvane.instance", QtInfoMsg)
 
 // Written by the signal handler, read by the event loop.
 int signalPipe[2] = {-1, -1};
@@ -127,7 +130,9 @@ int Application::run()
 {
     // Listening last: a start that finds the socket can rely on the window
     // and the signal handling being ready.
-    m_instance->listen();
+    if (!m_instance->listen())
+        qCWarning(lcInstance)
+            << "cannot listen for other starts: each will open a window of its own";
     m_window->show();
     const int result = QApplication::exec();
     m_mpris.reset();
@@ -146,6 +151,7 @@ qint32 Application::answerInstance(MainWindow &window, quint32 message, quint32 
     case InstanceProtocol::kWmCopyData:
         return window.receiveArguments(tag, block) ? 1 : 0;
     default:
+        qCDebug(lcInstance) << "ignored hand-off message" << message;
         return 0;
     }
 }

@@ -4,9 +4,9 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcPlayer, "sorvane.player", QtInfoMsg)
-
 namespace {
+
+Q_LOGGING_CATEGORY(lcPlayer, "sorvane.player", QtInfoMsg)
 
 const QString kListening = QStringLiteral("You are listening to:");
 const QString kRetrying = QStringLiteral("Retrying...");

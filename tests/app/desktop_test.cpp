@@ -109,6 +109,8 @@ private slots:
     void titleNotificationsWhileAway_data();
     void titleNotificationsWhileAway();
     void noSessionBusNoComplaint();
+    void failedAttemptsSayWhy_data();
+    void failedAttemptsSayWhy();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -486,6 +488,31 @@ void DesktopTest::noSessionBusNoComplaint()
     QCOMPARE(m_program->exitCode(), 0);
     m_stderr += m_program->readAllStandardError();
     QCOMPARE(m_stderr, QByteArray());
+}
+
+void DesktopTest::failedAttemptsSayWhy_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("nothing listening") << QStringLiteral("http://127.0.0.1:9/sorvane");
+    QTest::newRow("wrong mount") << m_station.url(QStringLiteral("/no-such-mount"));
+    QTest::newRow("not a URL") << QStringLiteral("sorvane radio");
+}
+
+void DesktopTest::failedAttemptsSayWhy()
+{
+    QFETCH(QString, url);
+    QProcessEnvironment environment = programEnvironment();
+    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), url);
+    startProgram(environment);
+    QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
+    QCOMPARE(playerctl({"play"}), QString());
+    const QByteArray line = "sorvane.player: " + url.toUtf8() +
+                            ": the stream could not be opened; trying again in 5 s\n";
+    QTRY_VERIFY_WITH_TIMEOUT(m_stderr.contains(line), 20000);
+    // Once per attempt, and nothing else.
+    QCOMPARE(m_stderr, line);
+    QCOMPARE(playerctl({"status"}), QStringLiteral("Playing"));
+    quitProgram();
 }
 
 int main(int argc, char **argv)
