@@ -63,7 +63,11 @@ void CommandLine::quietenLogging()
     // who sets either decides alone.
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES") &&
         !qEnvironmentVariableIsSet("QT_LOGGING_CONF"))
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+        // The engine's report of its set-up, Qt's notes without a category
+        // of their own ("Sandboxing disabled by user.") and the console
+        // lines of the web pages.
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("qt.webenginecontext.info=false\ndefault.info=false\njs=false"));
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--log-level")) {
         // Fatal messages only.
