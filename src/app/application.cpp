@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/mprisservice.h"
+#include "app/programicon.h"
 #include "app/titlenotifier.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/instancechannel.h"
@@ -49,7 +50,9 @@ Application::Application(int &argc, char **argv)
     m_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
     QApplication::setApplicationDisplayName(QString::fromLatin1(MainWindow::kCaption));
-    QApplication::setDesktopFileName(QString::fromLatin1(MainWindow::kWindowClass));
+    // The installed desktop entry: the Wayland app id, and what panels match
+    // the window with.
+    QApplication::setDesktopFileName(QString::fromLatin1(ProgramIcon::kDesktopId));
     QApplication::setWindowIcon(programIcon());
 
     const StationAddresses station = StationAddresses::fromEnvironment();

@@ -8,9 +8,11 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -109,6 +111,7 @@ private slots:
     void titleNotificationsWhileAway_data();
     void titleNotificationsWhileAway();
     void noSessionBusNoComplaint();
+    void artIsTheInstalledIcon();
     void failedAttemptsSayWhy_data();
     void failedAttemptsSayWhy();
 
@@ -488,6 +491,42 @@ void DesktopTest::noSessionBusNoComplaint()
     QCOMPARE(m_program->exitCode(), 0);
     m_stderr += m_program->readAllStandardError();
     QCOMPARE(m_stderr, QByteArray());
+}
+
+void DesktopTest::artIsTheInstalledIcon()
+{
+    // Run from the build tree: a copy of the built-in icon in the cache.
+    startProgram(programEnvironment());
+    QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
+    QCOMPARE(playerctl({"play"}), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!playerctl({"metadata", "mpris:artUrl"}).isEmpty(), 20000);
+    const QString cached = QUrl(playerctl({"metadata", "mpris:artUrl"})).toLocalFile();
+    QCOMPARE(cached, qEnvironmentVariable("XDG_CACHE_HOME") +
+                         QStringLiteral("/Sorvane.Player/example.sorvane.Player.png"));
+    QVERIFY(QImage(cached).size() == QSize(256, 256));
+    quitProgram();
+
+    // Installed: the theme's 256 px icon beside the binary's prefix.
+    QTemporaryDir prefix;
+    int installed = -1;
+    runClient(QStringLiteral("cmake"),
+              {"--install", qEnvironmentVariable("SORVANE_BUILD_DIR"), "--prefix", prefix.path()},
+              QProcessEnvironment::systemEnvironment(), &installed);
+    QCOMPARE(installed, 0);
+    const QString icon = prefix.filePath(
+        QStringLiteral("share/icons/hicolor/256x256/apps/example.sorvane.Player.png"));
+    QVERIFY(QFile::exists(icon));
+    m_program = std::make_unique<QProcess>();
+    m_program->setProcessEnvironment(programEnvironment());
+    QObject::connect(m_program.get(), &QProcess::readyReadStandardError,
+                     [this] { m_stderr += m_program->readAllStandardError(); });
+    m_program->start(prefix.filePath(QStringLiteral("bin/sorvane-player")), {});
+    QVERIFY(m_program->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
+    QCOMPARE(playerctl({"play"}), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(playerctl({"metadata", "mpris:artUrl"}),
+                              QUrl::fromLocalFile(icon).toString(), 20000);
+    quitProgram();
 }
 
 void DesktopTest::failedAttemptsSayWhy_data()
