@@ -1,5 +1,8 @@
 #include "app/application.h"
 
+#include "app/mprisservice.h"
+#include "app/programicon.h"
+#include "app/titlenotifier.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/instancechannel.h"
 #include "platform/stationaddresses.h"
@@ -7,7 +10,9 @@
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
 
@@ -16,6 +21,8 @@
 #include <unistd.h>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcInstance, "sorvane.instance", QtInfoMsg)
 
 // Written by the signal handler, read by the event loop.
 int signalPipe[2] = {-1, -1};
@@ -43,7 +50,9 @@ Application::Application(int &argc, char **argv)
     m_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
     QApplication::setApplicationDisplayName(QString::fromLatin1(MainWindow::kCaption));
-    QApplication::setDesktopFileName(QString::fromLatin1(MainWindow::kWindowClass));
+    // The installed desktop entry: the Wayland app id, and what panels match
+    // the window with.
+    QApplication::setDesktopFileName(QString::fromLatin1(ProgramIcon::kDesktopId));
     QApplication::setWindowIcon(programIcon());
 
     const StationAddresses station = StationAddresses::fromEnvironment();
@@ -51,6 +60,7 @@ Application::Application(int &argc, char **argv)
     m_player = std::make_unique<StreamPlayer>(*m_audio, station.streamUrl);
     m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
     m_window = std::make_unique<MainWindow>(*m_player, m_profile.get(), station);
+    joinDesktop(station.streamUrl);
     handleTerminationSignals();
     m_instance = std::make_unique<InstanceServer>(
         [this](quint32 message, quint32, quint32 tag, const QByteArray &block) {
@@ -73,6 +83,30 @@ void Application::prepareProcess()
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
         qputenv("RESOURCE_NAME", MainWindow::kWindowClass);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+// Media panels, lock screens and the desktop's media keys reach the player
+// over MPRIS; new titles are told while the listener is elsewhere.  Without
+// a session bus there is neither, and nothing to say about it.
+void Application::joinDesktop(const QString &streamUrl)
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    m_notifier = std::make_unique<TitleNotifier>(*m_player, m_window.get());
+    m_notifier->setEnabled(TitleNotifier::isEnabledIn(m_window->settings()));
+    m_notifier->setConnection(bus);
+
+    m_mpris = std::make_unique<MprisService>(*m_player, streamUrl);
+    MainWindow *window = m_window.get();
+    QObject::connect(m_mpris.get(), &MprisService::playRequested, window, &MainWindow::play);
+    QObject::connect(m_mpris.get(), &MprisService::stopRequested, window, &MainWindow::stop);
+    QObject::connect(m_mpris.get(), &MprisService::volumeRequested, window,
+                     &MainWindow::requestVolume);
+    QObject::connect(m_mpris.get(), &MprisService::raiseRequested, window, &MainWindow::activate);
+    QObject::connect(m_mpris.get(), &MprisService::quitRequested, window, &QWidget::close);
+    // Gone the moment the window closes, not when the process has wound down.
+    QObject::connect(m_app.get(), &QGuiApplication::lastWindowClosed, m_mpris.get(),
+                     &MprisService::unregister);
+    m_mpris->registerOn(bus);
 }
 
 // SIGTERM, SIGINT and SIGHUP close the window as the user would, so the
@@ -99,9 +133,13 @@ int Application::run()
 {
     // Listening last: a start that finds the socket can rely on the window
     // and the signal handling being ready.
-    m_instance->listen();
+    if (!m_instance->listen())
+        qCWarning(lcInstance)
+            << "cannot listen for other starts: each will open a window of its own";
     m_window->show();
     const int result = QApplication::exec();
+    m_mpris.reset();
+    m_notifier.reset();
     m_window.reset();
     return result;
 }
@@ -116,6 +154,7 @@ qint32 Application::answerInstance(MainWindow &window, quint32 message, quint32 
     case InstanceProtocol::kWmCopyData:
         return window.receiveArguments(tag, block) ? 1 : 0;
     default:
+        qCDebug(lcInstance) << "ignored hand-off message" << message;
         return 0;
     }
 }

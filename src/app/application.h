@@ -8,10 +8,13 @@
 class AudioChannelFactory;
 class InstanceServer;
 class MainWindow;
+class MprisService;
 class QApplication;
 class QSocketNotifier;
+class QString;
 class QWebEngineProfile;
 class StreamPlayer;
+class TitleNotifier;
 
 // The composition root: the Qt application, the audio output and the stream
 // player, the web profile, the window, the instance server that answers
@@ -39,6 +42,7 @@ public:
 private:
     static void prepareProcess();
     void handleTerminationSignals();
+    void joinDesktop(const QString &streamUrl);
 
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<AudioChannelFactory> m_audio;
@@ -46,6 +50,9 @@ private:
     // Outlives the window: its pages go before the profile does.
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::unique_ptr<MainWindow> m_window;
+    // On the session bus while the window is open.
+    std::unique_ptr<MprisService> m_mpris;
+    std::unique_ptr<TitleNotifier> m_notifier;
     std::unique_ptr<InstanceServer> m_instance;
     std::unique_ptr<QSocketNotifier> m_signals;
 };

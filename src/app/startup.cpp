@@ -2,7 +2,11 @@
 
 #include "platform/instancechannel.h"
 
+#include <QLoggingCategory>
+
 namespace {
+
+Q_LOGGING_CATEGORY(lcInstance, "sorvane.instance", QtInfoMsg)
 
 // Bytes 0..32 separate arguments; a 0 byte could not travel in the block.
 bool isSeparator(char c)
@@ -115,5 +119,10 @@ bool Startup::mayStartInstance(const QList<QByteArray> &arguments)
 {
     if (!InstanceClient::findRunningInstance())
         return true;
-    return !handOffToInstance(arguments);
+    if (handOffToInstance(arguments)) {
+        qCDebug(lcInstance) << "handed" << arguments.size() << "arguments to the running window";
+        return false;
+    }
+    qCInfo(lcInstance) << "the running window did not take the hand-off; opening one of its own";
+    return true;
 }

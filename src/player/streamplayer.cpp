@@ -2,7 +2,11 @@
 
 #include "player/nowplaying.h"
 
+#include <QLoggingCategory>
+
 namespace {
+
+Q_LOGGING_CATEGORY(lcPlayer, "sorvane.player", QtInfoMsg)
 
 const QString kListening = QStringLiteral("You are listening to:");
 const QString kRetrying = QStringLiteral("Retrying...");
@@ -70,6 +74,7 @@ void StreamPlayer::startStream()
 
     const quint64 attempt = ++m_attempt;
     m_channel = m_audio.create(this);
+    m_channelState = AudioChannel::State::Connecting;
     setPhase(Phase::Connecting);
     if (m_channel) {
         // Queued, so that a channel reporting from inside its own calls
@@ -99,6 +104,7 @@ void StreamPlayer::stopStream()
     }
     m_retryTimer.stop();
     releaseChannel(true);
+    setFailureReason(QString());
     setPhase(Phase::Stopped);
 }
 
@@ -107,13 +113,25 @@ void StreamPlayer::pollChannel()
 {
     if (m_phase != Phase::Connecting && m_phase != Phase::Playing)
         return;
-    if (!m_channel || !m_channel->isActive()) {
-        startRetry();
+    if (!m_channel) {
+        startRetry(QStringLiteral("no audio channel could be made"));
         return;
     }
+    if (!m_channel->isActive()) {
+        // The channel tells only how far it got, not why it gave up.
+        if (m_phase == Phase::Connecting)
+            startRetry(QStringLiteral("the stream could not be opened"));
+        else if (m_channelState == AudioChannel::State::Stalled)
+            startRetry(QStringLiteral("the stream stalled"));
+        else
+            startRetry(QStringLiteral("the stream ended"));
+        return;
+    }
+    m_channelState = m_channel->state();
     if (m_phase == Phase::Connecting) {
-        if (m_channel->state() == AudioChannel::State::Connecting)
+        if (m_channelState == AudioChannel::State::Connecting)
             return;
+        setFailureReason(QString());
         setPhase(Phase::Playing);
     }
     runPass();
@@ -147,8 +165,12 @@ void StreamPlayer::updateTitle()
     setTitle(quoted);
 }
 
-void StreamPlayer::startRetry()
+void StreamPlayer::startRetry(const QString &reason)
 {
+    qCWarning(lcPlayer).noquote() << QStringLiteral("%1: %2; trying again in %3 s")
+                                         .arg(m_streamUrl, reason)
+                                         .arg(m_retryTimer.interval() / 1000.0);
+    setFailureReason(reason);
     m_currentTitle.clear();
     setStatusText(kRetrying);
     setTitle(QString());
@@ -227,6 +249,14 @@ void StreamPlayer::setTitle(const QString &title)
         return;
     m_title = title;
     emit titleChanged(title);
+}
+
+void StreamPlayer::setFailureReason(const QString &reason)
+{
+    if (m_failureReason == reason)
+        return;
+    m_failureReason = reason;
+    emit failureReasonChanged(reason);
 }
 
 void StreamPlayer::setMutedFlag(bool muted)

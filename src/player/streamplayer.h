@@ -19,6 +19,7 @@ class StreamPlayer : public QObject
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(bool muted READ isMuted WRITE setMuted NOTIFY mutedChanged)
     Q_PROPERTY(float volume READ volume WRITE setVolume NOTIFY volumeChanged)
+    Q_PROPERTY(QString failureReason READ failureReason NOTIFY failureReasonChanged)
 public:
     enum class Phase { Stopped, Connecting, Playing, Retrying };
     Q_ENUM(Phase)
@@ -39,6 +40,9 @@ public:
     // The listener's volume, 0.0 .. 1.0; after play() the volume the output
     // really has.
     float volume() const { return m_volume; }
+    // Why the last attempt failed, while the player retries; empty once a
+    // stream plays or the player stops.
+    QString failureReason() const { return m_failureReason; }
 
     // Tests shorten the pause between attempts.
     void setRetryDelay(int milliseconds) { m_retryTimer.setInterval(milliseconds); }
@@ -63,6 +67,7 @@ signals:
     void titleChanged(const QString &title);
     void mutedChanged(bool muted);
     void volumeChanged(float volume);
+    void failureReasonChanged(const QString &reason);
 
 private:
     void startStream();
@@ -70,13 +75,14 @@ private:
     void pollChannel();
     void runPass();
     void updateTitle();
-    void startRetry();
+    void startRetry(const QString &reason);
     void releaseChannel(bool stopFirst);
     void takeVolumeOfOutput();
     void setPhase(Phase phase);
     void setStatusText(const QString &text);
     void setTitle(const QString &title);
     void setMutedFlag(bool muted);
+    void setFailureReason(const QString &reason);
 
     AudioChannelFactory &m_audio;
     QString m_streamUrl;
@@ -91,6 +97,9 @@ private:
     // The quoted title while it is shown and moving; cleared whenever the
     // next pass is to write the title anew.
     QString m_currentTitle;
+    // What the channel was last seen doing, to tell a stall from an end.
+    AudioChannel::State m_channelState = AudioChannel::State::Stopped;
+    QString m_failureReason;
     bool m_muted = false;
     float m_volume = 1.0f;
     bool m_stopRequested = false;

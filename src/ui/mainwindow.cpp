@@ -96,6 +96,13 @@ void MainWindow::connectParts()
     connect(&m_player, &StreamPlayer::volumeChanged, m_transport, &TransportBar::setVolume);
     connect(&m_player, &StreamPlayer::statusTextChanged, m_topBar, &TopBar::setStatusText);
     connect(&m_player, &StreamPlayer::titleChanged, m_topBar, &TopBar::setTitle);
+    // Why the last attempt failed, for as long as the window says it retries.
+    auto failureHint = [this] {
+        m_topBar->setStatusToolTip(m_player.phase() == Phase::Retrying ? m_player.failureReason()
+                                                                       : QString());
+    };
+    connect(&m_player, &StreamPlayer::phaseChanged, this, failureHint);
+    connect(&m_player, &StreamPlayer::failureReasonChanged, this, failureHint);
     // The title turns while it plays aloud.
     auto titleMoves = [this] {
         m_topBar->setTitleMoving(m_player.phase() == Phase::Playing && !m_player.isMuted());
@@ -143,6 +150,21 @@ void MainWindow::activate()
         show();
     raise();
     activateWindow();
+}
+
+void MainWindow::play()
+{
+    m_transport->play();
+}
+
+void MainWindow::stop()
+{
+    m_transport->stop();
+}
+
+void MainWindow::requestVolume(double volume)
+{
+    m_transport->requestVolume(float(volume));
 }
 
 bool MainWindow::receiveArguments(quint32 tag, const QByteArray &block)

@@ -38,6 +38,13 @@ public:
     // with the hand-off magic.  A block of another kind is refused, and the
     // user told, before this returns false.
     bool receiveArguments(quint32 tag, const QByteArray &block);
+    // Remote control from the desktop (media panels, lock screens): what the
+    // transport bar's shortcuts do, under the same rules.
+    void play();
+    void stop();
+    void requestVolume(double volume);
+    // The user's settings as loaded at creation.
+    const RegistryStore &settings() const { return m_settings; }
 
 public slots:
     void showPage(Page page);

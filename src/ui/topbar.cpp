@@ -37,6 +37,11 @@ void TopBar::setStatusText(const QString &text)
     m_status->setText(text);
 }
 
+void TopBar::setStatusToolTip(const QString &text)
+{
+    m_status->setToolTip(text);
+}
+
 void TopBar::setTitle(const QString &title)
 {
     m_title->setTitle(title);

@@ -15,6 +15,7 @@ public:
 
 public slots:
     void setStatusText(const QString &text);
+    void setStatusToolTip(const QString &text);
     void setTitle(const QString &title);
     void setTitleMoving(bool moving);
 

@@ -29,20 +29,31 @@ TransportBar::TransportBar(QWidget *parent)
     connect(m_stop, &QAbstractButton::clicked, this, &TransportBar::stopRequested);
     connect(m_mute, &QAbstractButton::clicked, this, &TransportBar::muteRequested);
 
-    // A shortcut acts as a click, so only on an enabled button.
-    connect(addShortcut("acPlay", QKeySequence(Qt::ALT | Qt::Key_P)), &QAction::triggered, m_play,
-            &QAbstractButton::click);
-    connect(addShortcut("acStop", QKeySequence(Qt::ALT | Qt::Key_S)), &QAction::triggered, m_stop,
-            &QAbstractButton::click);
-    connect(addShortcut("acMute", QKeySequence(Qt::ALT | Qt::Key_M)), &QAction::triggered, m_mute,
-            &QAbstractButton::click);
+    // A shortcut acts as a click, so only on an enabled button.  The
+    // keyboard's media keys do what the Alt shortcuts do; a live stream
+    // cannot pause, so Pause stops.
+    connect(
+        addShortcut("acPlay", {QKeySequence(Qt::ALT | Qt::Key_P), QKeySequence(Qt::Key_MediaPlay)}),
+        &QAction::triggered, m_play, &QAbstractButton::click);
+    connect(
+        addShortcut("acStop", {QKeySequence(Qt::ALT | Qt::Key_S), QKeySequence(Qt::Key_MediaStop),
+                               QKeySequence(Qt::Key_MediaPause)}),
+        &QAction::triggered, m_stop, &QAbstractButton::click);
+    connect(addShortcut("acMute",
+                        {QKeySequence(Qt::ALT | Qt::Key_M), QKeySequence(Qt::Key_VolumeMute)}),
+            &QAction::triggered, m_mute, &QAbstractButton::click);
     // The keypad keys carry the keypad modifier in Qt.
     connect(
-        addShortcut("acVolM", QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Minus)),
+        addShortcut("acVolM", {QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Minus),
+                               QKeySequence(Qt::Key_VolumeDown)}),
         &QAction::triggered, this, &TransportBar::volumeDown);
     connect(
-        addShortcut("acVolP", QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Plus)),
+        addShortcut("acVolP", {QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Plus),
+                               QKeySequence(Qt::Key_VolumeUp)}),
         &QAction::triggered, this, &TransportBar::volumeUp);
+    connect(addShortcut("acPlayPause", {QKeySequence(Qt::Key_MediaTogglePlayPause)}),
+            &QAction::triggered, this,
+            [this] { m_play->isEnabled() ? m_play->click() : m_stop->click(); });
     setPhase(m_phase);
 }
 
@@ -71,11 +82,11 @@ void TransportBar::buildVolumeSlider()
     });
 }
 
-QAction *TransportBar::addShortcut(const char *name, const QKeySequence &shortcut)
+QAction *TransportBar::addShortcut(const char *name, const QList<QKeySequence> &shortcuts)
 {
     auto *action = new QAction(this);
     action->setObjectName(QString::fromLatin1(name));
-    action->setShortcut(shortcut);
+    action->setShortcuts(shortcuts);
     action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);
     return action;
@@ -108,6 +119,22 @@ void TransportBar::setMuted(bool muted)
 void TransportBar::setVolume(float volume)
 {
     m_volume->setValue(Settings::volumeToPosition(volume));
+}
+
+void TransportBar::play()
+{
+    m_play->click();
+}
+
+void TransportBar::stop()
+{
+    m_stop->click();
+}
+
+void TransportBar::requestVolume(float volume)
+{
+    if (m_volume->isEnabled())
+        setVolume(volume);
 }
 
 void TransportBar::volumeDown()

@@ -26,6 +26,11 @@ public slots:
     void setMuted(bool muted);
     // Moves the slider to the volume (0.0..1.0), clamped to its range.
     void setVolume(float volume);
+    // What the desktop asks for from outside the window, under the rules of
+    // the shortcuts: a disabled button does nothing, a locked slider stays.
+    void play();
+    void stop();
+    void requestVolume(float volume);
 
 signals:
     void playRequested();
@@ -36,7 +41,7 @@ signals:
 
 private:
     void buildVolumeSlider();
-    QAction *addShortcut(const char *name, const QKeySequence &shortcut);
+    QAction *addShortcut(const char *name, const QList<QKeySequence> &shortcuts);
     void volumeDown();
     void volumeUp();
 

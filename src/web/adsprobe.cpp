@@ -1,8 +1,15 @@
 #include "web/adsprobe.h"
 
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcWeb, "sorvane.web", QtInfoMsg)
+
+} // namespace
 
 AdsProbe::AdsProbe(QNetworkAccessManager &network, QObject *parent)
     : QObject(parent)
@@ -56,6 +63,12 @@ void AdsProbe::onFinished()
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool answered = reply->error() == QNetworkReply::NoError && status == 200;
+    if (!answered) {
+        // The banner stays as it is; why, is for whoever looks.
+        qCDebug(lcWeb).noquote() << "ads page probe" << reply->url().toString() << "failed:"
+                                 << (status ? QStringLiteral("HTTP status %1").arg(status)
+                                            : reply->errorString());
+    }
     reply->deleteLater();
     emit finished(answered);
 }

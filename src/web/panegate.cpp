@@ -5,6 +5,7 @@
 #include "web/adspane.h"
 #include "web/chatpane.h"
 
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrl>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
@@ -14,6 +15,8 @@
 namespace PaneGate {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcWeb, "sorvane.web", QtInfoMsg)
 
 constexpr const char *kVersionKey = "SOFTWARE\\Microsoft\\Internet Explorer";
 constexpr const char *kPolicyKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
@@ -138,16 +141,22 @@ void gateOrThrow(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEng
 {
     const RegistryStore machine = openMachineStore();
     if (!isEngineVersionSupported(engineVersion(machine))) {
+        qCDebug(lcWeb) << "web panes off: the machine store names browser engine version"
+                       << engineVersion(machine);
         chat.showError(latin(kEngineTooOldChat));
         ads.showError(latin(kEngineTooOldAds));
         return;
     }
     setBrowserEmulation(userStore);
+    qCDebug(lcWeb) << "ads pane starts at" << station.adsPageUrl;
     ads.start(profile, QUrl(station.adsPageUrl));
-    if (isAccountControlOff(machine))
+    if (isAccountControlOff(machine)) {
+        qCDebug(lcWeb) << "chat pane starts at" << station.chatRoomUrl;
         chat.start(profile, QUrl(station.chatRoomUrl));
-    else
+    } else {
+        qCDebug(lcWeb) << "chat pane off: user account control is on in the machine store";
         chat.showError(latin(kAccountControlOn));
+    }
 }
 
 } // namespace
@@ -170,6 +179,7 @@ void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEngineProf
     try {
         gateOrThrow(chat, ads, userStore, profile, station);
     } catch (const RegistryError &error) {
+        qCWarning(lcWeb).noquote() << error.message();
         const QString caption = dialogParent ? dialogParent->window()->windowTitle() : QString();
         QMessageBox::critical(dialogParent, caption, error.message() + QLatin1Char('.'));
     }

@@ -1,0 +1,419 @@
+#include "app/mprisservice.h"
+#include "app/privatebus.h"
+#include "e2e/soundrecorder.h"
+#include "e2e/station.h"
+#include "platform/ffmpegaudiochannel.h"
+#include "player/streamplayer.h"
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A client process that runs while the test's event loop answers it.
+QString runClient(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 15000)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("<%1 did not finish>").arg(program);
+    }
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString playerctl(const QStringList &arguments)
+{
+    return runClient(QStringLiteral("playerctl"),
+                     QStringList{QStringLiteral("--player=sorvane")} + arguments);
+}
+
+// One method call or property read by dbus-send, its reply as printed.
+QString dbusSend(const QString &interface, const QString &member, const QStringList &arguments = {})
+{
+    return runClient(QStringLiteral("dbus-send"),
+                     QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                 QStringLiteral("--dest=org.mpris.MediaPlayer2.sorvane"),
+                                 QStringLiteral("/org/mpris/MediaPlayer2"),
+                                 interface + QLatin1Char('.') + member} +
+                         arguments);
+}
+
+// The value of one property in dbus-send's print of GetAll.
+QString printedProperty(const QString &reply, const QString &name)
+{
+    const QRegularExpression entry(QStringLiteral("string \"%1\"\\s+variant\\s+([^\\n]*)")
+                                       .arg(QRegularExpression::escape(name)));
+    const auto match = entry.match(reply);
+    return match.hasMatch() ? match.captured(1).trimmed() : QStringLiteral("<missing>");
+}
+
+// Lines a running `playerctl --follow` prints.
+class Follower
+{
+public:
+    explicit Follower(const QStringList &arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        });
+        m_process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=sorvane"),
+                                                                 QStringLiteral("--follow")} +
+                                                         arguments);
+    }
+    ~Follower()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    const QStringList &lines() const { return m_lines; }
+    bool saw(const QString &line) const { return m_lines.contains(line); }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+} // namespace
+
+// The player on a private session bus, driven and read by playerctl and
+// dbus-send, playing the demo station for real.  The test stands in for the
+// window: it carries out the intents the way the transport actions do.
+class MprisTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void metadataOfTitle_data();
+    void metadataOfTitle();
+    void describesItselfOnTheBus();
+    void playAndStopAreHeard();
+    void playPauseToggles();
+    void retryingCountsAsPlaying();
+    void metadataFollowsTheStation();
+    void volumeRoundTrip();
+    void raiseAndQuitAskTheWindow();
+    void goneWhenUnregistered();
+    void noBusMeansNoServiceAndNoWord();
+
+private:
+    void makePlayer(const QString &mount);
+    qint64 after(qint64 milliseconds)
+    {
+        const qint64 target = m_recorder.frames() + SoundRecorder::framesFor(milliseconds);
+        static_cast<void>(QTest::qWaitFor([&] { return m_recorder.frames() >= target; }, 10000));
+        return m_recorder.frames();
+    }
+
+    Station m_station;
+    SoundRecorder m_recorder;
+    FfmpegAudioChannelFactory m_audio;
+    std::unique_ptr<StreamPlayer> m_player;
+    std::unique_ptr<MprisService> m_mpris;
+    const QString m_music = QStringLiteral("/mpris.mp3");
+    const QString m_tone = QStringLiteral("/mpris-tone.mp3");
+};
+
+void MprisTest::initTestCase()
+{
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty(),
+             "playerctl is not installed");
+    if (!m_station.available())
+        QSKIP("needs the station and sound fixtures: run through ctest");
+    const QString error =
+        m_recorder.start(QStringLiteral("mpris_test_%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QString started = m_station.startSource(m_music);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    started = m_station.startSource(m_tone, QStringLiteral("mp3"), true);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+}
+
+void MprisTest::cleanupTestCase()
+{
+    if (!m_station.available())
+        return;
+    m_station.stopSource(m_music);
+    m_station.stopSource(m_tone);
+}
+
+void MprisTest::init()
+{
+    makePlayer(m_tone);
+}
+
+void MprisTest::cleanup()
+{
+    m_mpris.reset();
+    m_player.reset();
+}
+
+void MprisTest::makePlayer(const QString &mount)
+{
+    m_mpris.reset();
+    m_player = std::make_unique<StreamPlayer>(m_audio, m_station.url(mount));
+    m_mpris = std::make_unique<MprisService>(*m_player, m_station.url(mount));
+    StreamPlayer *player = m_player.get();
+    // As the window's Play and Stop actions: each only where its button is
+    // enabled.
+    connect(m_mpris.get(), &MprisService::playRequested, player, [player] {
+        if (player->phase() == StreamPlayer::Phase::Stopped)
+            player->play();
+    });
+    connect(m_mpris.get(), &MprisService::stopRequested, player, [player] {
+        if (player->phase() != StreamPlayer::Phase::Stopped)
+            player->stop();
+    });
+    connect(m_mpris.get(), &MprisService::volumeRequested, player,
+            [player](double volume) { player->setVolume(float(volume)); });
+    QVERIFY(m_mpris->registerOn(QDBusConnection::sessionBus()));
+    QCOMPARE(m_mpris->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.sorvane"));
+}
+
+void MprisTest::metadataOfTitle_data()
+{
+    QTest::addColumn<QString>("playerTitle");
+    QTest::addColumn<QStringList>("artist");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("artist and title") << "\"Sorvane Ensemble - Morning Tide\""
+                                      << QStringList{"Sorvane Ensemble"} << "Morning Tide";
+    QTest::newRow("split at the first separator only")
+        << "\"Lumen Quartet - Live - Part 2\"" << QStringList{"Lumen Quartet"} << "Live - Part 2";
+    QTest::newRow("no separator: the whole text")
+        << "\"Station Jingle\"" << QStringList() << "Station Jingle";
+    QTest::newRow("hyphen without blanks")
+        << "\"Jean-Luc-Song\"" << QStringList() << "Jean-Luc-Song";
+    QTest::newRow("quotes inside are kept")
+        << "\"The \"Best\" - Of\"" << QStringList{"The \"Best\""} << "Of";
+    QTest::newRow("the window's placeholder") << "Untitled" << QStringList() << "Untitled";
+}
+
+void MprisTest::metadataOfTitle()
+{
+    QFETCH(QString, playerTitle);
+    QFETCH(QStringList, artist);
+    QFETCH(QString, title);
+    const QVariantMap metadata = MprisService::metadataFor(playerTitle, "http://radio/sorvane",
+                                                           "/example/sorvane/Player/Track/7",
+                                                           QUrl::fromLocalFile("/icons/p.png"));
+    QCOMPARE(metadata.value("xesam:title").toString(), title);
+    QCOMPARE(metadata.value("xesam:artist").toStringList(), artist);
+    QCOMPARE(metadata.value("xesam:url").toString(), QStringLiteral("http://radio/sorvane"));
+    QCOMPARE(metadata.value("mpris:artUrl").toString(), QStringLiteral("file:///icons/p.png"));
+    QCOMPARE(metadata.value("mpris:trackid").value<QDBusObjectPath>().path(),
+             QStringLiteral("/example/sorvane/Player/Track/7"));
+    QVERIFY(MprisService::metadataFor(QString(), "u", "/t/1", QUrl()).isEmpty());
+}
+
+void MprisTest::describesItselfOnTheBus()
+{
+    QVERIFY(runClient("playerctl", {"--list-all"}).split('\n').contains("sorvane"));
+    const QString root =
+        dbusSend("org.freedesktop.DBus.Properties", "GetAll", {"string:org.mpris.MediaPlayer2"});
+    QCOMPARE(printedProperty(root, "Identity"), QStringLiteral("string \"Sorvane Player\""));
+    QCOMPARE(printedProperty(root, "DesktopEntry"),
+             QStringLiteral("string \"example.sorvane.Player\""));
+    QCOMPARE(printedProperty(root, "CanRaise"), QStringLiteral("boolean true"));
+    QCOMPARE(printedProperty(root, "CanQuit"), QStringLiteral("boolean true"));
+    QCOMPARE(printedProperty(root, "HasTrackList"), QStringLiteral("boolean false"));
+    QCOMPARE(printedProperty(root, "SupportedUriSchemes"), QStringLiteral("array ["));
+    QCOMPARE(printedProperty(root, "SupportedMimeTypes"), QStringLiteral("array ["));
+
+    const QString player = dbusSend("org.freedesktop.DBus.Properties", "GetAll",
+                                    {"string:org.mpris.MediaPlayer2.Player"});
+    for (const char *yes : {"CanPlay", "CanPause", "CanControl"})
+        QCOMPARE(printedProperty(player, yes), QStringLiteral("boolean true"));
+    for (const char *no : {"CanSeek", "CanGoNext", "CanGoPrevious"})
+        QCOMPARE(printedProperty(player, no), QStringLiteral("boolean false"));
+    QCOMPARE(printedProperty(player, "Rate"), QStringLiteral("double 1"));
+    QCOMPARE(printedProperty(player, "PlaybackStatus"), QStringLiteral("string \"Stopped\""));
+    QCOMPARE(printedProperty(player, "Volume"), QStringLiteral("double 1"));
+    // Nothing plays: no track.
+    QCOMPARE(printedProperty(player, "Metadata"), QStringLiteral("array ["));
+}
+
+void MprisTest::playAndStopAreHeard()
+{
+    Follower status({"status"});
+    QTRY_VERIFY(status.saw("Stopped"));
+
+    const qint64 from = m_recorder.frames();
+    QCOMPARE(playerctl({"play"}), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->phase(), StreamPlayer::Phase::Playing, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(from) >= 0, 10000);
+    QCOMPARE(playerctl({"status"}), QStringLiteral("Playing"));
+    QCOMPARE(status.lines().last(), QStringLiteral("Playing"));
+    // A second Play while it plays changes nothing, as the disabled button.
+    QSignalSpy phases(m_player.get(), &StreamPlayer::phaseChanged);
+    QCOMPARE(playerctl({"play"}), QString());
+    QCOMPARE(phases.count(), 0);
+
+    const qint64 playing = after(1000);
+    QVERIFY(m_recorder.rms(playing - SoundRecorder::framesFor(500), playing) > 0.05);
+    QCOMPARE(playerctl({"stop"}), QString());
+    QCOMPARE(m_player->phase(), StreamPlayer::Phase::Stopped);
+    const qint64 stopped = m_recorder.frames();
+    const qint64 end = after(1000);
+    QVERIFY2(m_recorder.peak(stopped + SoundRecorder::framesFor(150), end) < 0.002,
+             "sound after Stop");
+    QTRY_COMPARE(status.lines().last(), QStringLiteral("Stopped"));
+    QCOMPARE(playerctl({"status"}), QStringLiteral("Stopped"));
+}
+
+void MprisTest::playPauseToggles()
+{
+    QCOMPARE(playerctl({"play-pause"}), QString());
+    QCOMPARE(m_player->phase(), StreamPlayer::Phase::Connecting);
+    QCOMPARE(playerctl({"play-pause"}), QString());
+    QCOMPARE(m_player->phase(), StreamPlayer::Phase::Stopped);
+    QCOMPARE(playerctl({"play"}), QString());
+    QVERIFY(m_player->phase() != StreamPlayer::Phase::Stopped);
+    // A live stream cannot hold its place: Pause stops.
+    QCOMPARE(playerctl({"pause"}), QString());
+    QCOMPARE(m_player->phase(), StreamPlayer::Phase::Stopped);
+    QCOMPARE(playerctl({"status"}), QStringLiteral("Stopped"));
+}
+
+void MprisTest::retryingCountsAsPlaying()
+{
+    // A mount nobody feeds: every attempt fails and the player retries.
+    makePlayer(QStringLiteral("/nobody-here.mp3"));
+    m_player->setRetryDelay(60000);
+    Follower status({"status"});
+    QTRY_VERIFY(status.saw("Stopped"));
+    QCOMPARE(playerctl({"play"}), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->phase(), StreamPlayer::Phase::Retrying, 15000);
+    QCOMPARE(playerctl({"status"}), QStringLiteral("Playing"));
+    QCOMPARE(status.lines(), QStringList({"Stopped", "Playing"}));
+    QCOMPARE(playerctl({"stop"}), QString());
+    QTRY_COMPARE(status.lines().last(), QStringLiteral("Stopped"));
+}
+
+void MprisTest::metadataFollowsTheStation()
+{
+    makePlayer(m_music);
+    QVERIFY(m_station.setTitle("Aurora Strings - Fjäll at Dawn", m_music).isEmpty());
+    const QString format =
+        QStringLiteral("{{xesam:artist}}|{{xesam:title}}|{{xesam:url}}|{{mpris:artUrl}}|"
+                       "{{mpris:trackid}}");
+    Follower metadata({"metadata", "--format", format});
+    QCOMPARE(playerctl({"play"}), QString());
+    const auto lineWith = [&](const QString &start) {
+        for (const QString &line : metadata.lines()) {
+            if (line.startsWith(start))
+                return line.split('|');
+        }
+        return QStringList();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!lineWith("Aurora Strings|Fjäll at Dawn|").isEmpty(), 20000);
+    const QStringList first = lineWith("Aurora Strings|");
+    QCOMPARE(first.value(2), m_station.url(m_music));
+    QVERIFY2(first.value(3).startsWith("file:///") && first.value(3).endsWith(".png"),
+             qPrintable(first.value(3)));
+    QVERIFY(QFile::exists(QUrl(first.value(3)).toLocalFile()));
+
+    // A real title change on the station reaches the client by itself.
+    QVERIFY(m_station.setTitle("Nadia Král - Tiché údolí", m_music).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!lineWith("Nadia Král|Tiché údolí|").isEmpty(), 20000);
+    const QStringList second = lineWith("Nadia Král|");
+    // playerctl prints an object path in single quotes.
+    QVERIFY2(second.value(4).startsWith("'/example/sorvane/Player/Track/"),
+             qPrintable(metadata.lines().join(" // ")));
+    QVERIFY2(second.value(4) != first.value(4), "a new title needs a new track id");
+    QCOMPARE(playerctl({"metadata", "xesam:title"}), QStringLiteral("Tiché údolí"));
+
+    // Stopped: no track.
+    QCOMPARE(playerctl({"stop"}), QString());
+    QTRY_COMPARE(metadata.lines().last(), QString());
+}
+
+void MprisTest::volumeRoundTrip()
+{
+    Follower volume({"volume"});
+    QTRY_VERIFY(!volume.lines().isEmpty());
+    QCOMPARE(playerctl({"volume", "0.4"}), QString());
+    QCOMPARE(m_player->volume(), 0.4f);
+    QCOMPARE(playerctl({"volume"}), QStringLiteral("0.400000"));
+    QTRY_COMPARE(volume.lines().last(), QStringLiteral("0.400000"));
+
+    // A change on the player's side goes out by itself.
+    m_player->setVolume(0.25f);
+    QTRY_COMPARE(volume.lines().last(), QStringLiteral("0.250000"));
+
+    // Out of range asks are held to the slider's range.
+    runClient("dbus-send",
+              {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.sorvane",
+               "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Set",
+               "string:org.mpris.MediaPlayer2.Player", "string:Volume", "variant:double:1.7"});
+    QCOMPARE(m_player->volume(), 1.0f);
+    runClient("dbus-send",
+              {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.sorvane",
+               "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Set",
+               "string:org.mpris.MediaPlayer2.Player", "string:Volume", "variant:double:-0.5"});
+    QCOMPARE(m_player->volume(), 0.0f);
+    QTRY_COMPARE(volume.lines().last(), QStringLiteral("0.000000"));
+}
+
+void MprisTest::raiseAndQuitAskTheWindow()
+{
+    QSignalSpy raised(m_mpris.get(), &MprisService::raiseRequested);
+    QSignalSpy quit(m_mpris.get(), &MprisService::quitRequested);
+    dbusSend("org.mpris.MediaPlayer2", "Raise");
+    QCOMPARE(raised.count(), 1);
+    QCOMPARE(quit.count(), 0);
+    dbusSend("org.mpris.MediaPlayer2", "Quit");
+    QCOMPARE(quit.count(), 1);
+}
+
+void MprisTest::goneWhenUnregistered()
+{
+    QVERIFY(runClient("playerctl", {"--list-all"}).split('\n').contains("sorvane"));
+    m_mpris->unregister();
+    QVERIFY(!m_mpris->isRegistered());
+    QVERIFY(!runClient("playerctl", {"--list-all"}).split('\n').contains("sorvane"));
+    QVERIFY(m_mpris->registerOn(QDBusConnection::sessionBus()));
+    m_mpris.reset();
+    QVERIFY(!runClient("playerctl", {"--list-all"}).split('\n').contains("sorvane"));
+}
+
+void MprisTest::noBusMeansNoServiceAndNoWord()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    const QDBusConnection none =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none");
+    MprisService mpris(*m_player, m_station.url(m_tone));
+    QVERIFY(!mpris.registerOn(none));
+    QVERIFY(!mpris.isRegistered());
+    // Changes have nowhere to go and go nowhere.
+    m_player->setVolume(0.5f);
+    m_player->play();
+    m_player->stop();
+    QDBusConnection::disconnectFromBus("none");
+}
+
+int main(int argc, char **argv)
+{
+    runOnPrivateBus(argc, argv);
+    QCoreApplication app(argc, argv);
+    MprisTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "mpris_test.moc"

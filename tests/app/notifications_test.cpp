@@ -1,0 +1,259 @@
+#include "app/privatebus.h"
+#include "app/titlenotifier.h"
+#include "e2e/station.h"
+#include "platform/ffmpegaudiochannel.h"
+#include "platform/registrystore.h"
+#include "player/streamplayer.h"
+#include "ui/settings.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The notification server of the tests: a stand-in on the private bus
+// (headless, no real one runs) that prints every Notify it answers.
+class NotificationServer
+{
+public:
+    bool start()
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line == "READY")
+                    m_ready = true;
+                else
+                    m_calls << QJsonDocument::fromJson(line).object();
+            }
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(qEnvironmentVariable("SORVANE_SOURCE_DIR") +
+                        QStringLiteral("/tests/app/fake-notification-server"));
+        return QTest::qWaitFor([this] { return m_ready; }, 15000);
+    }
+    void stop()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    ~NotificationServer() { stop(); }
+    const QList<QJsonObject> &calls() const { return m_calls; }
+    QStringList summaries() const
+    {
+        QStringList result;
+        for (const QJsonObject &call : m_calls)
+            result << call.value("summary").toString();
+        return result;
+    }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+    QList<QJsonObject> m_calls;
+};
+
+} // namespace
+
+// Title notifications from a real player on the demo station, received by
+// a notification server on a private session bus.
+class NotificationsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void newTitleNotifiesAndReplaces();
+    void activeWindowIsNotNotified();
+    void settingSwitchesThemOff_data();
+    void settingSwitchesThemOff();
+    void noServerMeansNoneAndNoWord();
+
+private:
+    void playUntilTitle(const QString &title);
+    void setTitle(const QString &title);
+
+    Station m_station;
+    FfmpegAudioChannelFactory m_audio;
+    std::unique_ptr<StreamPlayer> m_player;
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<QWidget> m_other;
+    std::unique_ptr<TitleNotifier> m_notifier;
+    const QString m_mount = QStringLiteral("/notify.mp3");
+};
+
+void NotificationsTest::initTestCase()
+{
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
+    if (!m_station.available())
+        QSKIP("needs the station and sound fixtures: run through ctest");
+    const QString started = m_station.startSource(m_mount);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+}
+
+void NotificationsTest::cleanupTestCase()
+{
+    if (m_station.available())
+        m_station.stopSource(m_mount);
+}
+
+void NotificationsTest::init()
+{
+    QVERIFY(
+        m_station.setTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"), m_mount).isEmpty());
+    m_player = std::make_unique<StreamPlayer>(m_audio, m_station.url(m_mount));
+    m_window = std::make_unique<QWidget>();
+    m_window->setWindowTitle(QStringLiteral("player"));
+    m_other = std::make_unique<QWidget>();
+    m_other->setWindowTitle(QStringLiteral("another program"));
+    m_window->show();
+    m_other->show();
+    m_other->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_other.get()));
+    m_notifier = std::make_unique<TitleNotifier>(*m_player, m_window.get());
+    m_notifier->setConnection(QDBusConnection::sessionBus());
+}
+
+void NotificationsTest::cleanup()
+{
+    m_notifier.reset();
+    m_player.reset();
+    m_window.reset();
+    m_other.reset();
+}
+
+void NotificationsTest::playUntilTitle(const QString &title)
+{
+    m_player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->title(), QLatin1Char('"') + title + QLatin1Char('"'),
+                              20000);
+}
+
+void NotificationsTest::setTitle(const QString &title)
+{
+    QVERIFY(m_station.setTitle(title, m_mount).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->title(), QLatin1Char('"') + title + QLatin1Char('"'),
+                              20000);
+}
+
+void NotificationsTest::newTitleNotifiesAndReplaces()
+{
+    NotificationServer server;
+    QVERIFY(server.start());
+    playUntilTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"));
+    QTRY_COMPARE(server.calls().size(), 1);
+    const QJsonObject first = server.calls().first();
+    QCOMPARE(first.value("summary").toString(), QStringLiteral("Sorvane Ensemble - Morning Tide"));
+    QCOMPARE(first.value("body").toString(), QStringLiteral("Sorvane Player"));
+    QCOMPARE(first.value("app_name").toString(), QStringLiteral("Sorvane Player"));
+    QCOMPARE(first.value("replaces_id").toInt(), 0);
+    const QString icon = first.value("app_icon").toString();
+    QVERIFY2(icon.startsWith("file:///") && QFile::exists(QUrl(icon).toLocalFile()),
+             qPrintable(icon));
+    QCOMPARE(first.value("hints").toObject().value("desktop-entry").toString(),
+             QStringLiteral("example.sorvane.Player"));
+    const int timeout = first.value("expire_timeout").toInt();
+    QVERIFY2(timeout > 0 && timeout <= 10000, "a short timeout of its own");
+
+    setTitle(QStringLiteral("Lumen Quartet - Café Nocturne"));
+    QTRY_COMPARE(server.calls().size(), 2);
+    QCOMPARE(server.calls().at(1).value("summary").toString(),
+             QStringLiteral("Lumen Quartet - Café Nocturne"));
+    // The second replaces the first instead of piling up.
+    QCOMPARE(server.calls().at(1).value("replaces_id").toInt(), first.value("id").toInt());
+
+    // Stopping is no news.
+    m_player->stop();
+    QTest::qWait(300);
+    QCOMPARE(server.calls().size(), 2);
+}
+
+void NotificationsTest::activeWindowIsNotNotified()
+{
+    NotificationServer server;
+    QVERIFY(server.start());
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    playUntilTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"));
+    setTitle(QStringLiteral("Aurora Strings - Fjäll at Dawn"));
+    QTest::qWait(500);
+    QCOMPARE(server.summaries(), QStringList());
+
+    // The listener turns to another window: the next title is news.
+    m_other->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_other.get()));
+    setTitle(QStringLiteral("Harbour Lights - Evening Drift"));
+    QTRY_COMPARE(server.summaries(), QStringList{QStringLiteral("Harbour Lights - Evening Drift")});
+}
+
+void NotificationsTest::settingSwitchesThemOff_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("absent") << QByteArray() << true;
+    QTest::newRow("dword 1") << QByteArray("\"Title Notifications\"=dword:00000001") << true;
+    QTest::newRow("dword 0") << QByteArray("\"Title Notifications\"=dword:00000000") << false;
+}
+
+void NotificationsTest::settingSwitchesThemOff()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, enabled);
+    RegistryStore store;
+    QVERIFY(store.parse("Windows Registry Editor Version 5.00\r\n\r\n"
+                        "[HKEY_CURRENT_USER\\Software\\SorvanePlayer]\r\n" +
+                        line + "\r\n"));
+    QCOMPARE(TitleNotifier::isEnabledIn(store), enabled);
+
+    NotificationServer server;
+    QVERIFY(server.start());
+    m_notifier->setEnabled(TitleNotifier::isEnabledIn(store));
+    playUntilTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"));
+    setTitle(QStringLiteral("Nadia Král - Tiché údolí"));
+    if (enabled) {
+        QTRY_COMPARE(server.calls().size(), 2);
+    } else {
+        QTest::qWait(500);
+        QCOMPARE(server.calls().size(), 0);
+    }
+}
+
+void NotificationsTest::noServerMeansNoneAndNoWord()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.Notifications")));
+    playUntilTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"));
+    setTitle(QStringLiteral("Harbour Lights - Evening Drift"));
+    // The failed calls' answers come and are let go.
+    QTest::qWait(500);
+
+    // Nor does a notifier without a bus.
+    TitleNotifier unconnected(*m_player, m_window.get());
+    setTitle(QStringLiteral("Lumen Quartet - Café Nocturne"));
+    QTest::qWait(200);
+}
+
+int main(int argc, char **argv)
+{
+    runOnPrivateBus(argc, argv);
+    QApplication app(argc, argv);
+    NotificationsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "notifications_test.moc"
