@@ -1,3 +1,10 @@
+# Under the sanitizers: the tests whose process, or the program it starts,
+# loads the web engine.  Only they let Chromium's own leaks and sized deletes
+# pass; a web engine test missing here fails on those leaks, never hides one.
+set(SORVANE_WEBENGINE_TESTS
+  handoff_test lifecycle_test window_test font_test pages_test transportcontrols_test
+  gating_test adspane_test chatpane_test keymousefilter_test radio_test)
+
 # sorvane_add_test(NAME foo_test SOURCES a.cpp [GUI] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # Every test gets a private XDG home so it never touches the user's settings;
 # GUI tests run on the offscreen platform unless a display is forced.
@@ -25,15 +32,29 @@ function(sorvane_add_test)
     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update"
     ${T_ENVIRONMENT})
   if(SORVANE_SANITIZE)
-    # Qt WebEngine's Chromium frees some of its own objects with a sized
-    # delete of another type when a loaded page goes; that is not ours.
-    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-                    "ASAN_OPTIONS=detect_odr_violation=0:new_delete_type_mismatch=0")
+    if(T_NAME IN_LIST SORVANE_WEBENGINE_TESTS)
+      # Qt WebEngine's Chromium frees some of its own objects with a sized
+      # delete of another type when a loaded page goes; that is not ours.
+      # The fast unwinder: the slow one makes every allocation of Chromium's
+      # threads so much slower that races in system libraries show.
+      set(lsan "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-webengine.supp")
+      set(asan detect_odr_violation=0:new_delete_type_mismatch=0)
+    else()
+      # The suppressions name system functions deep in a stack, which only
+      # the slow unwinder finds in libraries built without frame pointers.
+      set(lsan "fast_unwind_on_malloc=0:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+      set(asan detect_odr_violation=0)
+    endif()
+    list(APPEND env "LSAN_OPTIONS=${lsan}:print_suppressions=0" "ASAN_OPTIONS=${asan}")
   endif()
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}")
+  # The offscreen platform draws through GLX on any X display it finds
+  # (loading the GL driver); no test sees the desktop's or tools/test's.
+  # A test that needs a real X server runs under tools/on-display.
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
