@@ -32,6 +32,7 @@ struct Call
 Call g_call;
 InstanceServer *g_server = nullptr;
 QByteArray g_path;
+char g_dir[] = "/tmp/sorvane-fuzz-XXXXXX";
 
 qint32 answerFor(quint32 message, quint32 wParam, const QByteArray &block)
 {
@@ -61,10 +62,9 @@ int connectPeer()
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // A runtime directory of this run only, so the socket is private.
-    char dir[] = "/tmp/sorvane-fuzz-XXXXXX";
-    if (!::mkdtemp(dir))
+    if (!::mkdtemp(g_dir))
         abort();
-    qputenv("XDG_RUNTIME_DIR", dir);
+    qputenv("XDG_RUNTIME_DIR", g_dir);
     static QCoreApplication application(*argc, *argv);
     static InstanceServer server(
         [](quint32 message, quint32 wParam, quint32 dwData, const QByteArray &block) {
@@ -77,6 +77,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         abort();
     g_server = &server;
     g_path = server.socketPath().toLocal8Bit();
+    std::atexit([] {
+        ::unlink(g_path.constData());
+        ::rmdir(g_dir);
+    });
     return 0;
 }
 
