@@ -1,11 +1,13 @@
-# sorvane_add_test(NAME foo_test SOURCES a.cpp [LIBS player platform ...] [GUI] [LABELS ...]
-#                  [FIXTURES ...] [TIMEOUT s])
+# sorvane_add_test(NAME foo_test SOURCES a.cpp [LIBS player platform ...] [GUI] [WEBENGINE]
+#                  [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # LIBS names the layers (or other targets) the test uses; a test sees only
-# those layers' headers.
+# those layers' headers.  WEBENGINE marks a test whose process, or the
+# program it starts, loads the web engine; a test that links the web, ui or
+# app layer does.
 # Every test gets a private XDG home so it never touches the user's settings;
 # GUI tests run on the offscreen platform unless a display is forced.
 function(sorvane_add_test)
-  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "GUI;WEBENGINE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(NOT T_LIBS)
     message(FATAL_ERROR "sorvane_add_test(${T_NAME}): name the layers it uses in LIBS")
@@ -37,16 +39,37 @@ function(sorvane_add_test)
     "SORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update"
     ${T_ENVIRONMENT})
+  foreach(layer web ui app)
+    if(layer IN_LIST T_LIBS)
+      set(T_WEBENGINE TRUE)
+    endif()
+  endforeach()
   if(SORVANE_SANITIZE)
-    # Qt WebEngine's Chromium frees some of its own objects with a sized
-    # delete of another type when a loaded page goes; that is not ours.
-    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-                    "ASAN_OPTIONS=detect_odr_violation=0:new_delete_type_mismatch=0")
+    # Only tests that load the web engine let Chromium's own leaks and sized
+    # deletes pass; any other test fails on them, never hides one.
+    if(T_WEBENGINE)
+      # Qt WebEngine's Chromium frees some of its own objects with a sized
+      # delete of another type when a loaded page goes; that is not ours.
+      # The fast unwinder: the slow one makes every allocation of Chromium's
+      # threads so much slower that races in system libraries show.
+      set(lsan "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-webengine.supp")
+      set(asan detect_odr_violation=0:new_delete_type_mismatch=0)
+    else()
+      # The suppressions name system functions deep in a stack, which only
+      # the slow unwinder finds in libraries built without frame pointers.
+      set(lsan "fast_unwind_on_malloc=0:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+      set(asan detect_odr_violation=0)
+    endif()
+    list(APPEND env "LSAN_OPTIONS=${lsan}:print_suppressions=0" "ASAN_OPTIONS=${asan}")
   endif()
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}")
+  # The offscreen platform draws through GLX on any X display it finds
+  # (loading the GL driver); no test sees the desktop's or tools/test's.
+  # A test that needs a real X server runs under tools/on-display.
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -297,6 +297,20 @@ private:
 
 } // namespace
 
+QList<QByteArray> InstanceProtocol::splitArgumentBlock(const QByteArray &block)
+{
+    QList<QByteArray> arguments;
+    qsizetype position = 0;
+    while (position < block.size()) {
+        const qsizetype end = block.indexOf('\0', position);
+        if (end < 0 || end == position)
+            break;
+        arguments.append(block.mid(position, end - position));
+        position = end + 1;
+    }
+    return arguments;
+}
+
 QString InstanceProtocol::socketPath(const QString &name)
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))

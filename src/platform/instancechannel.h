@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +30,11 @@ inline constexpr int kFrameTimeoutMs = 5000;
 // private 0700 directory of the user when there is no runtime directory
 // (created when missing).  Empty when no safe directory is available.
 QString socketPath(const QString &name = QString::fromLatin1(kChannelName));
+
+// The arguments of a block as the receiving window reads it: 0-terminated
+// strings up to the first empty one.  A string without its 0 byte is not
+// passed on.
+QList<QByteArray> splitArgumentBlock(const QByteArray &block);
 } // namespace InstanceProtocol
 
 // Receiving side, owned by the main window.  Each message is handed to the

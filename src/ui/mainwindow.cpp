@@ -174,16 +174,8 @@ bool MainWindow::receiveArguments(quint32 tag, const QByteArray &block)
                               QStringLiteral("Invalid data structure passed in WM_COPYDATA."));
         return false;
     }
-    qsizetype position = 0;
-    while (position < block.size()) {
-        const qsizetype end = block.indexOf('\0', position);
-        // A string not terminated within the block is not passed on; an
-        // empty one ends the list.
-        if (end < 0 || end == position)
-            break;
-        emit argumentReceived(QString::fromLocal8Bit(block.mid(position, end - position)));
-        position = end + 1;
-    }
+    for (const QByteArray &argument : InstanceProtocol::splitArgumentBlock(block))
+        emit argumentReceived(QString::fromLocal8Bit(argument));
     return true;
 }
 

@@ -215,7 +215,9 @@ private slots:
         QCOMPARE(m_player->phase(), Phase::Retrying);
         QCOMPARE(m_player->statusText(), kRetrying);
         QCOMPARE(m_player->title(), QString());
-        waitForAttempt(3);
+        // Attempts go on every 20 ms, so a busy machine may see more than
+        // three by the time it looks.
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->createdCount >= 3, 10000);
         QVERIFY(m_player->phase() != Phase::Stopped);
     }
 

@@ -1,4 +1,4 @@
-# Sourced by tools/demo and tools/test: makes sure a display and a sound
+# Sourced by tools/demo: makes sure a display and a sound
 # server are there, starting private ones when the machine has none.
 # Sets SORVANE_SESSION_NOTES to what was started.
 
@@ -12,25 +12,26 @@ sorvane_start_display() {
   if sorvane_display_works || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     return 0
   fi
-  local n
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-      Xvfb ":${n}" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-      SORVANE_XVFB_PID=$!
-      export DISPLAY=":${n}"
-      local i
-      for i in $(seq 1 50); do
-        if xdpyinfo >/dev/null 2>&1; then
-          SORVANE_SESSION_NOTES+="no display found: started a virtual display (Xvfb) on ${DISPLAY}. "
-          return 0
-        fi
-        sleep 0.1
-      done
+  command -v Xvfb >/dev/null || { echo "Xvfb is not installed (run tools/setup)" >&2; return 1; }
+  # Xvfb picks a free display number itself and writes it to the pipe once
+  # it accepts clients.
+  local fifo number=""
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/sorvane-displayfd.XXXXXX")
+  mkfifo -m 600 "$fifo" || return 1
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
+  SORVANE_XVFB_PID=$!
+  read -r -t 30 number <"$fifo" || true
+  rm -f "$fifo"
+  case "$number" in
+    '' | *[!0-9]*)
       kill "$SORVANE_XVFB_PID" 2>/dev/null || true
-    fi
-  done
-  echo "could not start Xvfb" >&2
-  return 1
+      SORVANE_XVFB_PID=""
+      echo "could not start Xvfb" >&2
+      return 1
+      ;;
+  esac
+  export DISPLAY=":${number}"
+  SORVANE_SESSION_NOTES+="no display found: started a virtual display (Xvfb) on ${DISPLAY}. "
 }
 
 sorvane_start_sound() {
