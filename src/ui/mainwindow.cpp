@@ -29,8 +29,8 @@ MainWindow::MainWindow(StreamPlayer &player, QWebEngineProfile *profile,
     , m_profile(profile)
     , m_station(station)
     , m_settings(RegistryStore::userStorePath())
-    , m_fontHandle(Theme::loadEmbeddedFont())
 {
+    Theme::loadEmbeddedFont();
     setObjectName(QStringLiteral("frmSorvane"));
     setWindowTitle(QString::fromLatin1(kCaption));
     setWindowIcon(QGuiApplication::windowIcon());
@@ -48,7 +48,6 @@ MainWindow::MainWindow(StreamPlayer &player, QWebEngineProfile *profile,
 
 MainWindow::~MainWindow()
 {
-    Theme::releaseEmbeddedFont(m_fontHandle);
     // Nothing in releasing may keep the program from exiting.
     try {
         m_inputFilter->remove();

@@ -69,7 +69,6 @@ private:
     QWebEngineProfile *m_profile;
     StationAddresses m_station;
     RegistryStore m_settings;
-    int m_fontHandle = -1;
     TopBar *m_topBar = nullptr;
     NavigationPanel *m_navigation = nullptr;
     PageView *m_pageView = nullptr;

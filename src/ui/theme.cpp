@@ -22,15 +22,13 @@ QPixmap Theme::loadPicture(const QString &name)
 int Theme::loadEmbeddedFont()
 {
     // Registered with this process's font database only: other programs
-    // never see the face, and it is gone when the program ends.
-    return QFontDatabase::addApplicationFontFromData(
+    // never see the face, and it is gone when the program ends.  It is never
+    // removed before that: removing an application font rebuilds
+    // fontconfig's configuration while the web engine's threads may still be
+    // reading it, which frees memory under them.
+    static const int handle = QFontDatabase::addApplicationFontFromData(
         loadResource(QStringLiteral("ROBOTO"), QStringLiteral("FNT")));
-}
-
-void Theme::releaseEmbeddedFont(int handle)
-{
-    if (handle >= 0)
-        QFontDatabase::removeApplicationFont(handle);
+    return handle;
 }
 
 QFont Theme::pixelFont(const QFont &base, int pixelHeight, bool bold)

@@ -26,7 +26,6 @@ QPixmap loadPicture(const QString &name);
 // Registers the embedded font for this process only; returns its id (-1 on
 // failure).
 int loadEmbeddedFont();
-void releaseEmbeddedFont(int handle);
 
 // base at a height in pixels, bold or regular.
 QFont pixelFont(const QFont &base, int pixelHeight, bool bold);

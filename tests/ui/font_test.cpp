@@ -35,8 +35,19 @@ private slots:
             QVERIFY(!families.isEmpty());
             QVERIFY(!families.contains("Roboto"));
         }
-        // Gone once the window is destroyed.
-        QVERIFY(!QFontDatabase::families().contains(QStringLiteral("Roboto")));
+        // The face stays for the rest of the process (the web engine's threads
+        // may still read the font configuration), and a later window uses the
+        // same registration instead of adding the face again.
+        const int handle = Theme::loadEmbeddedFont();
+        QVERIFY(handle >= 0);
+        {
+            TestWindow<NullAudioFactory> again;
+            QCOMPARE(Theme::loadEmbeddedFont(), handle);
+            QCOMPARE(QFontDatabase::applicationFontFamilies(handle),
+                     QStringList{QStringLiteral("Roboto")});
+            QCOMPARE(QFontInfo(again.find("lblPlaying")->font()).family(),
+                     QStringLiteral("Roboto"));
+        }
     }
 
     void resourcesStartAtTheBeginning()
