@@ -10,8 +10,8 @@
 class ChannelSession;
 class ChannelWorkers;
 
-// An internet radio channel: libavformat's HTTP client fetches the stream on
-// a worker thread of its own, libavcodec decodes it and PulseAudio plays it.
+// An internet radio channel: a worker thread of its own fetches the stream
+// over HTTP, libavformat and libavcodec decode it and PulseAudio plays it.
 // Sound is buffered on the sound server, so the worker wakes rarely; volume
 // and stop act on the server's side and are heard at once.
 class FfmpegAudioChannel : public AudioChannel

@@ -9,11 +9,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The server holds two seconds and asks for a quarter of a second at a time.
+// Of the two, the sink is asked to take (2 - 2 * 0.25) / 2 = 0.75 s ahead of
+// what it plays; the rest waits in the stream's own buffer.
 constexpr pa_usec_t kServerBufferUs = 2'000'000;
 constexpr pa_usec_t kRequestUs = 250'000;
-// Sound starts once this much is there: a live stream arrives in real time,
-// so what is queued at the start is all the lead the sound ever has.
-constexpr pa_usec_t kStartUs = 500'000;
+// Sound starts once this much is there: more than the sink takes ahead, so
+// the sink never finds the stream empty as it starts.  A live stream
+// arrives in real time, so what is queued at the start is all the lead the
+// sound ever has.
+constexpr pa_usec_t kStartUs = 1'000'000;
 // A source faster than real time (a file, a burst) is read ahead this far.
 constexpr pa_usec_t kMaxAheadUs = 10'000'000;
 
@@ -138,7 +142,14 @@ bool PulseOutput::open()
     m_serverVolume = pa_sw_volume_from_linear(m_volume);
     pa_cvolume_set(&levels, m_spec.channels, m_serverVolume);
     updateReportedVolume();
-    const auto flags = pa_stream_flags_t(m_playWanted ? PA_STREAM_NOFLAGS : PA_STREAM_START_CORKED);
+    // Without ADJUST_LATENCY the server would ask the sink to run the whole
+    // buffer less two requests (1.5 s) ahead: a sink that takes sound in
+    // large blocks (a null sink, a sound card with timer-based scheduling)
+    // then keeps the stream at the edge of empty, and it reports underflows
+    // that only the server's rewinding keeps from being heard.
+    auto flags = PA_STREAM_ADJUST_LATENCY;
+    if (!m_playWanted)
+        flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
     return pa_stream_connect_playback(m_stream, nullptr, &attr, flags, &levels, nullptr) >= 0;
 }
 

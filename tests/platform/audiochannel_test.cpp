@@ -303,16 +303,19 @@ void AudioChannelTest::playsWithoutGaps()
 {
     // A recorder at default buffering lets the null sink take sound in large
     // blocks, as a sound card with deep buffers does: the channel must keep
-    // enough queued on the server.
+    // enough queued on the server, and never let the sink find it empty.
     SoundRecorder relaxed;
     const QString error =
         relaxed.start(QStringLiteral("channel_gaps_%1").arg(QCoreApplication::applicationPid()), 0);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    AudioChannel *channel = playAndWait(m_station.url(QStringLiteral("/channel.mp3")));
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    QSignalSpy states(channel, &AudioChannel::stateChanged);
+    channel->open(m_station.url(QStringLiteral("/channel.mp3")));
+    channel->play();
+    // The worker reads PULSE_SINK when it makes its stream.
+    static_cast<void>(QTest::qWaitFor([&] { return !states.isEmpty(); }, 15000));
     qputenv("PULSE_SINK", m_recorder.sink().toUtf8());
-    // A busy machine may report a passing underflow here; the recording
-    // below is what tells whether sound went missing.
-    QVERIFY(channel->isActive());
     static_cast<void>(QTest::qWaitFor([&] { return relaxed.firstSound(0) >= 0; }, 10000));
     const qint64 from = relaxed.firstSound(0);
     QVERIFY(from >= 0);
@@ -320,11 +323,15 @@ void AudioChannelTest::playsWithoutGaps()
         [&] { return relaxed.frames() >= from + SoundRecorder::framesFor(12000); }, 20000));
     const qint64 to = relaxed.frames();
     QVERIFY(to - from >= SoundRecorder::framesFor(10000));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QList<AudioChannel::State> seen;
+    for (const QList<QVariant> &change : states)
+        seen.append(change.first().value<AudioChannel::State>());
+    QCOMPARE(seen, QList<AudioChannel::State>{AudioChannel::State::Playing});
+    // An underrun loses at least one server request (250 ms); a 10 ms window
+    // of silence never occurs in the music.
     const qint64 gap = relaxed.longestSilence(from, to, 0.001);
-    // An underrun loses at least one server request (250 ms); on a two-core
-    // machine that also runs the station's five encoders, the scheduler alone
-    // can cost a few tens of milliseconds, which is not what this looks for.
-    QVERIFY2(gap < SoundRecorder::framesFor(100),
+    QVERIFY2(gap < SoundRecorder::framesFor(30),
              qPrintable(QStringLiteral("%1 ms gap").arg(SoundRecorder::ms(gap))));
     channel->stop();
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/instanceprotocol.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QLocalServer;
+
+// Receiving side, owned by the main window.  Each message is handed to the
+// handler on the owner's thread; its return value is the reply.  Only peers
+// running as the same user are answered; frames are read without blocking,
+// and the handler may run a modal loop before it returns.
+class InstanceServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<qint32(quint32 message, quint32 wParam, quint32 dwData,
+                                         const QByteArray &block)>;
+
+    explicit InstanceServer(Handler handler, QObject *parent = nullptr);
+    ~InstanceServer() override;
+
+    // Starts listening; a socket left behind by a crashed instance is
+    // replaced.  False when another live instance already listens.
+    bool listen(const QString &name = QString::fromLatin1(InstanceProtocol::kChannelName));
+    QString socketPath() const;
+    void setFrameTimeout(int ms) { m_frameTimeoutMs = ms; }
+
+private:
+    void acceptConnections();
+
+    Handler m_handler;
+    QLocalServer *m_server = nullptr;
+    int m_frameTimeoutMs = InstanceProtocol::kFrameTimeoutMs;
+};
