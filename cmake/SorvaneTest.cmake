@@ -6,6 +6,20 @@
 # app layer does.
 # Every test gets a private XDG home so it never touches the user's settings;
 # GUI tests run on the offscreen platform unless a display is forced.
+# A program a test starts on a real X display loads Mesa's GL driver, which
+# allocates once and is unloaded before the leak check, so the block looks
+# lost.  Such tests preload the sanitizer runtime and the driver into the
+# program (SORVANE_SANITIZER_PRELOAD) so the driver stays loaded to the end.
+if(SORVANE_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE sorvane_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  find_file(SORVANE_GL_DRIVER swrast_dri.so PATHS /usr/lib/x86_64-linux-gnu/dri /usr/lib/dri
+            /usr/lib64/dri NO_DEFAULT_PATH)
+  if(EXISTS "${sorvane_asan_runtime}" AND SORVANE_GL_DRIVER)
+    set(SORVANE_SANITIZER_PRELOAD "${sorvane_asan_runtime} ${SORVANE_GL_DRIVER}")
+  endif()
+endif()
+
 function(sorvane_add_test)
   cmake_parse_arguments(T "GUI;WEBENGINE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -61,6 +75,9 @@ function(sorvane_add_test)
       set(asan detect_odr_violation=0)
     endif()
     list(APPEND env "LSAN_OPTIONS=${lsan}:print_suppressions=0" "ASAN_OPTIONS=${asan}")
+    if(SORVANE_SANITIZER_PRELOAD)
+      list(APPEND env "SORVANE_SANITIZER_PRELOAD=${SORVANE_SANITIZER_PRELOAD}")
+    endif()
   endif()
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")

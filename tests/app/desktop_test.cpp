@@ -216,6 +216,11 @@ QProcessEnvironment DesktopTest::programEnvironment() const
     environment.insert(QStringLiteral("DISPLAY"), m_x11.value(QStringLiteral("DISPLAY")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    // Sanitizer builds: the GL driver stays loaded, so its one allocation is
+    // not taken for a leak of the program's.
+    if (qEnvironmentVariableIsSet("SORVANE_SANITIZER_PRELOAD"))
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+                           qEnvironmentVariable("SORVANE_SANITIZER_PRELOAD"));
     environment.insert(QStringLiteral("SORVANE_STREAM_URL"), m_station.url(m_tone));
     // Nothing listens there: the panes show their error panels.
     environment.insert(QStringLiteral("SORVANE_ADS_URL"),
