@@ -143,19 +143,22 @@ void TransportBar::setPhase(StreamPlayer::Phase phase)
     m_play->setEnabled(!running);
     m_stop->setEnabled(running);
     m_mute->setEnabled(running);
-    // Each attempt and each stop start with the buttons at rest and the
-    // volume free.
+    // Each attempt and each stop start with the buttons at rest; a stop
+    // frees the volume, an attempt locks it while the player stays muted
+    // (its reconnect after a drop keeps the mute).
     if (phase == StreamPlayer::Phase::Connecting || phase == StreamPlayer::Phase::Stopped) {
         for (TransportButton *button : {m_play, m_stop, m_mute})
             button->resetLook();
-        m_volume->setEnabled(true);
+        m_volume->setEnabled(phase == StreamPlayer::Phase::Stopped || !m_muted);
     }
 }
 
 void TransportBar::setMuted(bool muted)
 {
-    // Muting silences a stream that is there and locks the volume until the
-    // next attempt; during the pause between attempts it changes nothing here.
+    m_muted = muted;
+    // Muting silences a stream that is there and locks the volume; during
+    // the pause between attempts it changes nothing here until the next
+    // attempt.
     if (m_phase == StreamPlayer::Phase::Connecting || m_phase == StreamPlayer::Phase::Playing)
         m_volume->setEnabled(!muted);
 }
