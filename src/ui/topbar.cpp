@@ -23,7 +23,7 @@ TopBar::TopBar(QWidget *parent)
     setFrameStyle(QFrame::NoFrame);
     Theme::setBackground(this, Theme::kDarkGrey);
 
-    Controls::picture(this, "imgLeft", QRect(0, 0, 300, 60), Theme::loadPicture("LOGO"));
+    Controls::picture(this, "imgLeft", QRect(0, 0, 300, 60), Theme::loadPicture("LOGO", this));
 
     // Sized to its text, see fitStatus().
     m_status = Controls::label(this, "lblStatus", kStatusLaidOut);
