@@ -63,9 +63,8 @@ private slots:
     {
         const bool sharp = qApp->devicePixelRatio() > 1.0;
         QImage expected;
-        QVERIFY(expected.loadFromData(
-            Theme::loadResource(sharp ? QStringLiteral("LOGO@2x") : QStringLiteral("LOGO"),
-                                QStringLiteral("PNG"))));
+        QVERIFY(expected.loadFromData(Theme::loadResource(
+            sharp ? QStringLiteral("LOGO@2x") : QStringLiteral("LOGO"), QStringLiteral("PNG"))));
         expected.setDevicePixelRatio(sharp ? 2.0 : 1.0);
         const QImage shown = m_test->find<QLabel>("imgLeft")->pixmap().toImage();
         QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),

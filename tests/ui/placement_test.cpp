@@ -127,5 +127,5 @@ private slots:
     }
 };
 
-SORVANE_TEST_MAIN_ON_X(PlacementTest, "1280x1024x24")
+SORVANE_TEST_MAIN_ON_X(PlacementTest)
 #include "placement_test.moc"

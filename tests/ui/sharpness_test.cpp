@@ -105,5 +105,5 @@ private slots:
     }
 };
 
-SORVANE_TEST_MAIN_ON_X(SharpnessTest, "2000x1400x24")
+SORVANE_TEST_MAIN_ON_X(SharpnessTest)
 #include "sharpness_test.moc"

@@ -103,5 +103,5 @@ private slots:
     }
 };
 
-SORVANE_TEST_MAIN_ON_X(VolumeKeysTest, "1280x1024x24")
+SORVANE_TEST_MAIN_ON_X(VolumeKeysTest)
 #include "volumekeys_test.moc"

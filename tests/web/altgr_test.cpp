@@ -154,5 +154,5 @@ private slots:
     }
 };
 
-SORVANE_TEST_MAIN_ON_X(AltGrTest, "1280x1024x24")
+SORVANE_TEST_MAIN_ON_X(AltGrTest)
 #include "altgr_test.moc"
