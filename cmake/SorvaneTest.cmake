@@ -1,11 +1,13 @@
 # sorvane_add_test(NAME foo_test SOURCES a.cpp [LIBS player platform ...] [GUI] [WEBENGINE]
-#                  [LABELS ...] [FIXTURES ...] [TIMEOUT s])
+#                  [X11 WxHxD] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # LIBS names the layers (or other targets) the test uses; a test sees only
 # those layers' headers.  WEBENGINE marks a test whose process, or the
 # program it starts, loads the web engine; a test that links the web, ui or
 # app layer does.
 # Every test gets a private XDG home so it never touches the user's settings;
-# GUI tests run on the offscreen platform unless a display is forced.
+# GUI tests run on the offscreen platform unless a display is forced; X11
+# tests run on an X server of their own (tools/on-display) of that screen
+# size, on Qt's xcb platform.
 # A program a test starts on a real X display loads Mesa's GL driver, which
 # allocates once and is unloaded before the leak check, so the block looks
 # lost.  Such tests preload the sanitizer runtime and the driver into the
@@ -21,7 +23,7 @@ if(SORVANE_SANITIZE)
 endif()
 
 function(sorvane_add_test)
-  cmake_parse_arguments(T "GUI;WEBENGINE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "GUI;WEBENGINE" "NAME;TIMEOUT;X11" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(NOT T_LIBS)
     message(FATAL_ERROR "sorvane_add_test(${T_NAME}): name the layers it uses in LIBS")
@@ -35,7 +37,17 @@ function(sorvane_add_test)
   endforeach()
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_X11 AND SORVANE_SANITIZER_PRELOAD)
+    # The test's own process draws on the X display: only it gets the preload.
+    add_test(NAME ${T_NAME}
+      COMMAND ${PROJECT_SOURCE_DIR}/tools/on-display --screen ${T_X11}
+              env "LD_PRELOAD=${SORVANE_SANITIZER_PRELOAD}" $<TARGET_FILE:${T_NAME}>)
+  elseif(T_X11)
+    add_test(NAME ${T_NAME}
+      COMMAND ${PROJECT_SOURCE_DIR}/tools/on-display --screen ${T_X11} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   set(test_home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
   # A private runtime directory: each test's program instance has its own
   # instance socket, so tests running side by side never hand off to each
@@ -81,6 +93,8 @@ function(sorvane_add_test)
   endif()
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  elseif(T_X11)
+    list(APPEND env "QT_QPA_PLATFORM=xcb")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}")
   # The offscreen platform draws through GLX on any X display it finds

@@ -27,7 +27,7 @@ StreamPlayer::StreamPlayer(AudioChannelFactory &audio, const QString &streamUrl,
     m_retryTimer.setInterval(kRetryDelay);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         if (!m_stopRequested)
-            startStream();
+            startStream(Start::Reconnect);
     });
     m_audio.initialise();
 }
@@ -42,7 +42,7 @@ void StreamPlayer::play()
     if (m_shutDown)
         return;
     m_stopRequested = false;
-    startStream();
+    startStream(Start::Play);
 }
 
 void StreamPlayer::stop()
@@ -64,7 +64,7 @@ void StreamPlayer::shutdown()
     m_audio.release();
 }
 
-void StreamPlayer::startStream()
+void StreamPlayer::startStream(Start start)
 {
     m_retryTimer.stop();
     releaseChannel(true);
@@ -87,9 +87,14 @@ void StreamPlayer::startStream()
         connect(m_channel, &AudioChannel::metadataChanged, this, notified, Qt::QueuedConnection);
         m_channel->open(m_streamUrl);
     }
-    setMutedFlag(false);
+    // Play starts unmuted; a reconnect after a drop keeps the listener's
+    // mute, so the stream that comes back is not suddenly loud.
+    if (start == Start::Play)
+        setMutedFlag(false);
     if (m_channel) {
         takeVolumeOfOutput();
+        if (m_muted)
+            m_channel->setVolume(0.0f);
         m_channel->play();
     }
     pollChannel();

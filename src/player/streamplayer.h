@@ -56,8 +56,8 @@ public slots:
     // are and releases the audio output.  Nothing plays after it.
     void shutdown();
     // Silences the stream, keeping the volume.  Without a stream (during the
-    // pause between attempts) it only takes note; every new stream starts
-    // unmuted.
+    // pause between attempts) it only takes note.  play() starts unmuted; the
+    // player's own reconnect after a drop keeps the mute as it is.
     void setMuted(bool muted);
     void setVolume(float volume);
 
@@ -70,7 +70,11 @@ signals:
     void failureReasonChanged(const QString &reason);
 
 private:
-    void startStream();
+    // Who starts a stream: the listener's Play, or the player itself after
+    // a drop.
+    enum class Start { Play, Reconnect };
+
+    void startStream(Start start);
     void stopStream();
     void pollChannel();
     void runPass();

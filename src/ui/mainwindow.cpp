@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "ui/topbar.h"
 #include "ui/transportbar.h"
+#include "ui/windowplacement.h"
 #include "web/adspane.h"
 #include "web/chatpane.h"
 #include "web/inputfilter.h"
@@ -120,12 +121,24 @@ void MainWindow::loadSettings()
 {
     const qint32 x = Settings::readPosition(m_settings, Settings::kPositionX);
     const qint32 y = Settings::readPosition(m_settings, Settings::kPositionY);
+    QPoint position = pos();
     if (x != -1 && y != -1) {
-        move(x, y);
+        position = QPoint(x, y);
     } else if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(width() / 2, height() / 2));
+        position = available.center() - QPoint(width() / 2, height() / 2);
     }
+    // A place remembered from another set of screens, or a window larger
+    // than the screen at its scale, may leave the window partly off screen:
+    // it moves onto the nearest screen.  The stored values keep meaning the
+    // window's left and top edges.
+    QList<QRect> areas;
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        areas.append(primary->availableGeometry());
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            areas.append(screen->availableGeometry());
+    move(WindowPlacement::place(QRect(position, frameGeometry().size()), areas));
     m_normalPosition = pos();
     // The slider clamps the volume; its change comes back as the volume.
     m_player.setVolume(Settings::readVolume(m_settings));

@@ -47,7 +47,8 @@ NavigationPanel::NavigationPanel(QWidget *parent)
     for (const Entry &entry : kEntries) {
         Controls::picture(
             this, entry.iconName, entry.iconGeometry,
-            QPixmap(QStringLiteral(":/window/%1.png").arg(QLatin1String(entry.icon))));
+            Theme::loadWindowPicture(
+                QStringLiteral(":/window/%1.png").arg(QLatin1String(entry.icon)), this));
 
         auto *button = new NavigationButton(QString::fromLatin1(entry.text), this);
         button->setObjectName(QString::fromLatin1(entry.buttonName));

@@ -80,8 +80,8 @@ void PageView::showPicture(Page page)
 {
     m_picture->setGeometry(page == Page::Help ? kHelpPicture : kPictureArea);
     m_picture->clear();
-    m_picture->setPixmap(
-        Theme::loadPicture(page == Page::Home ? QStringLiteral("HOME") : QStringLiteral("BODY")));
+    m_picture->setPixmap(Theme::loadPicture(
+        page == Page::Home ? QStringLiteral("HOME") : QStringLiteral("BODY"), m_picture));
 }
 
 // Hidden while it moves, so that it never shows at the old place with the

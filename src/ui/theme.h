@@ -20,8 +20,13 @@ inline constexpr const char *kFontFamily = "Roboto";
 
 // One resource of the program by name and type (":/<type>/<name>").
 QByteArray loadResource(const QString &name, const QString &type);
-// A PNG resource of the program, decoded.
-QPixmap loadPicture(const QString &name);
+// A PNG resource of the program, decoded.  For a widget on a screen of
+// device pixel ratio above 1 it is the 2x rendering ("NAME@2x") at ratio 2,
+// so that it shows sharp there; elsewhere the 1x one, as it is.
+QPixmap loadPicture(const QString &name, const QWidget *shownOn = nullptr);
+// A picture file of the window's resources (":/window/name.png"), likewise:
+// "name@2x.png" beside it for a widget on a screen of ratio above 1.
+QPixmap loadWindowPicture(const QString &path, const QWidget *shownOn);
 
 // Registers the embedded font for this process only; returns its id (-1 on
 // failure).

@@ -4,7 +4,17 @@
 #include "ui/nowplayinglabel.h"
 #include "ui/theme.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+
+#include <algorithm>
+
+namespace {
+
+// Where the status label was laid out; its right edge (x = 499) stays.
+const QRect kStatusLaidOut(312, 16, 187, 24);
+
+} // namespace
 
 TopBar::TopBar(QWidget *parent)
     : QFrame(parent)
@@ -13,11 +23,10 @@ TopBar::TopBar(QWidget *parent)
     setFrameStyle(QFrame::NoFrame);
     Theme::setBackground(this, Theme::kDarkGrey);
 
-    Controls::picture(this, "imgLeft", QRect(0, 0, 300, 60), Theme::loadPicture("LOGO"));
+    Controls::picture(this, "imgLeft", QRect(0, 0, 300, 60), Theme::loadPicture("LOGO", this));
 
-    // Right-aligned against x = 499, as a label that sizes itself to its
-    // text would stand.
-    m_status = Controls::label(this, "lblStatus", QRect(312, 16, 187, 24));
+    // Sized to its text, see fitStatus().
+    m_status = Controls::label(this, "lblStatus", kStatusLaidOut);
     m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_status->setText(QStringLiteral("You are listening to:"));
 
@@ -30,11 +39,29 @@ TopBar::TopBar(QWidget *parent)
         Theme::setTextColour(label, Theme::kPaleGrey);
         Theme::setFace(label);
     }
+    fitStatus();
 }
 
 void TopBar::setStatusText(const QString &text)
 {
     m_status->setText(text);
+    fitStatus();
+}
+
+// The status label sizes itself to its text and grows to the left: its
+// right edge stays where it was laid out, whatever face the machine draws
+// the text in.
+void TopBar::fitStatus()
+{
+    const QFontMetrics metrics(m_status->font());
+    const QString text = m_status->text();
+    const int advance = metrics.horizontalAdvance(text);
+    // Ink may reach past the advance on the left (a bold drawn from a
+    // regular face spreads); right-aligned, that is where it shows.
+    const int inkLeft = metrics.tightBoundingRect(text).left();
+    const int width = std::max(advance, advance - inkLeft);
+    m_status->setGeometry(kStatusLaidOut.x() + kStatusLaidOut.width() - width, kStatusLaidOut.y(),
+                          width, kStatusLaidOut.height());
 }
 
 void TopBar::setStatusToolTip(const QString &text)

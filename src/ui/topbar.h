@@ -20,6 +20,8 @@ public slots:
     void setTitleMoving(bool moving);
 
 private:
+    void fitStatus();
+
     QLabel *m_status = nullptr;
     NowPlayingLabel *m_title = nullptr;
 };

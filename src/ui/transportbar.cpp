@@ -5,6 +5,8 @@
 #include "ui/transportbutton.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QSlider>
 
 TransportBar::TransportBar(QWidget *parent)
@@ -42,19 +44,61 @@ TransportBar::TransportBar(QWidget *parent)
     connect(addShortcut("acMute",
                         {QKeySequence(Qt::ALT | Qt::Key_M), QKeySequence(Qt::Key_VolumeMute)}),
             &QAction::triggered, m_mute, &QAbstractButton::click);
-    // The keypad keys carry the keypad modifier in Qt.
-    connect(
+    // The keypad keys carry the keypad modifier in Qt.  Qt's shortcut
+    // matching drops that modifier from a key that comes from the X server,
+    // so these never match there: the bar takes the keys from the key
+    // events themselves (eventFilter), before the focused control sees them.
+    m_volumeDown =
         addShortcut("acVolM", {QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Minus),
-                               QKeySequence(Qt::Key_VolumeDown)}),
-        &QAction::triggered, this, &TransportBar::volumeDown);
-    connect(
+                               QKeySequence(Qt::Key_VolumeDown)});
+    connect(m_volumeDown, &QAction::triggered, this, &TransportBar::volumeDown);
+    m_volumeUp =
         addShortcut("acVolP", {QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Plus),
-                               QKeySequence(Qt::Key_VolumeUp)}),
-        &QAction::triggered, this, &TransportBar::volumeUp);
+                               QKeySequence(Qt::Key_VolumeUp)});
+    connect(m_volumeUp, &QAction::triggered, this, &TransportBar::volumeUp);
     connect(addShortcut("acPlayPause", {QKeySequence(Qt::Key_MediaTogglePlayPause)}),
             &QAction::triggered, this,
             [this] { m_play->isEnabled() ? m_play->click() : m_stop->click(); });
+    qApp->installEventFilter(this);
     setPhase(m_phase);
+}
+
+QAction *TransportBar::volumeKeyAction(const QKeyEvent *event) const
+{
+    // Alt alone with the key; Shift, Control or the logo key make another
+    // combination.
+    const Qt::KeyboardModifiers held =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                              Qt::MetaModifier | Qt::KeypadModifier);
+    if (held != (Qt::AltModifier | Qt::KeypadModifier))
+        return nullptr;
+    if (event->key() == Qt::Key_Minus)
+        return m_volumeDown;
+    if (event->key() == Qt::Key_Plus)
+        return m_volumeUp;
+    return nullptr;
+}
+
+// Every key of the window passes here first, whichever control has the
+// focus: the slider, the page text or a web page would otherwise take or
+// drop the volume keys.
+bool TransportBar::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return false;
+    if (!watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != window())
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    QAction *action = volumeKeyAction(key);
+    if (!action)
+        return false;
+    // Overridden, no shortcut of the window or the web engine runs for the
+    // key; its press then comes here and steps the volume.
+    key->accept();
+    if (type == QEvent::KeyPress)
+        action->trigger();
+    return true;
 }
 
 QWidget *TransportBar::tabStop() const
@@ -99,19 +143,22 @@ void TransportBar::setPhase(StreamPlayer::Phase phase)
     m_play->setEnabled(!running);
     m_stop->setEnabled(running);
     m_mute->setEnabled(running);
-    // Each attempt and each stop start with the buttons at rest and the
-    // volume free.
+    // Each attempt and each stop start with the buttons at rest; a stop
+    // frees the volume, an attempt locks it while the player stays muted
+    // (its reconnect after a drop keeps the mute).
     if (phase == StreamPlayer::Phase::Connecting || phase == StreamPlayer::Phase::Stopped) {
         for (TransportButton *button : {m_play, m_stop, m_mute})
             button->resetLook();
-        m_volume->setEnabled(true);
+        m_volume->setEnabled(phase == StreamPlayer::Phase::Stopped || !m_muted);
     }
 }
 
 void TransportBar::setMuted(bool muted)
 {
-    // Muting silences a stream that is there and locks the volume until the
-    // next attempt; during the pause between attempts it changes nothing here.
+    m_muted = muted;
+    // Muting silences a stream that is there and locks the volume; during
+    // the pause between attempts it changes nothing here until the next
+    // attempt.
     if (m_phase == StreamPlayer::Phase::Connecting || m_phase == StreamPlayer::Phase::Playing)
         m_volume->setEnabled(!muted);
 }

@@ -5,6 +5,7 @@
 #include <QFrame>
 
 class QAction;
+class QKeyEvent;
 class QSlider;
 class TransportButton;
 
@@ -20,6 +21,9 @@ public:
 
     // Where Tab stops in this part: the volume slider.
     QWidget *tabStop() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 public slots:
     void setPhase(StreamPlayer::Phase phase);
@@ -42,6 +46,7 @@ signals:
 private:
     void buildVolumeSlider();
     QAction *addShortcut(const char *name, const QList<QKeySequence> &shortcuts);
+    QAction *volumeKeyAction(const QKeyEvent *event) const;
     void volumeDown();
     void volumeUp();
 
@@ -49,5 +54,8 @@ private:
     TransportButton *m_stop = nullptr;
     TransportButton *m_mute = nullptr;
     QSlider *m_volume = nullptr;
+    QAction *m_volumeDown = nullptr;
+    QAction *m_volumeUp = nullptr;
     StreamPlayer::Phase m_phase = StreamPlayer::Phase::Stopped;
+    bool m_muted = false;
 };

@@ -21,7 +21,8 @@ TransportButton::TransportButton(const char *name, const char *glyphName, const 
     setFocusPolicy(Qt::NoFocus);
     // Moves over a button that became enabled under the mouse light it.
     setMouseTracking(true);
-    QLabel *picture = Controls::picture(this, glyphName, QRect(4, 4, 16, 16), QPixmap(glyph));
+    QLabel *picture = Controls::picture(this, glyphName, QRect(4, 4, 16, 16),
+                                        Theme::loadWindowPicture(glyph, this));
     picture->setAttribute(Qt::WA_TransparentForMouseEvents);
     updateColour();
 }

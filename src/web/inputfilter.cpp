@@ -94,7 +94,7 @@ bool InputFilter::eventFilter(QObject *watched, QEvent *event)
 void InputFilter::trackHeldKeys(QKeyEvent *event, bool before)
 {
     const int key = event->key();
-    if (!isBlockingFunctionKey(key) && key != Qt::Key_AltGr)
+    if (!isBlockingFunctionKey(key))
         return;
     if (before && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride))
         m_held.insert(key);
@@ -115,11 +115,11 @@ bool InputFilter::swallowsKey(QKeyEvent *event)
 {
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    // AltGr is Control and Alt together, as the keyboard reports it
-    // elsewhere.
-    const bool altGr = m_held.contains(Qt::Key_AltGr) ||
-                       modifiers.testFlag(Qt::GroupSwitchModifier) || key == Qt::Key_AltGr;
-    const bool control = modifiers.testFlag(Qt::ControlModifier) || key == Qt::Key_Control || altGr;
+    // AltGr (the level-three shift, which Qt reports as the group switch
+    // modifier) is a shift of its own here, not Control and Alt together:
+    // what it types is text, and it passes like any other key.  Control and
+    // Alt held together are a Control combination.
+    const bool control = modifiers.testFlag(Qt::ControlModifier) || key == Qt::Key_Control;
     const bool alt = modifiers.testFlag(Qt::AltModifier) || key == Qt::Key_Alt;
     if (control)
         return !isEditKey(key);

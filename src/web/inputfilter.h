@@ -13,7 +13,8 @@ class QWidget;
 // The application-wide key and mouse filter that keeps the web engine's own
 // shortcuts and context menus away and routes menu gestures to the chat
 // menu.  Control combinations other than the edit keys (A, C, V, X, Z), and
-// every key while a function key other than F5 is held, are swallowed; the
+// every key while a function key other than F5 is held, are swallowed;
+// characters typed with AltGr pass as text; the
 // menu key opens the chat menu 30 pixels below the chat view's top-left
 // corner.  A right click in the chat page opens the chat menu, one in the
 // banner does nothing.
@@ -40,6 +41,6 @@ private:
     QPointer<ChatPane> m_chat;
     QPointer<AdsPane> m_ads;
     bool m_installed = false;
-    // Function keys and AltGr held down, as the filter saw them go.
+    // Function keys held down, as the filter saw them go.
     QSet<int> m_held;
 };

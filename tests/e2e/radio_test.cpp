@@ -33,6 +33,7 @@ private slots:
     void sourceLossRetriesAndRecovers();
     void stopIsSilent();
     void muteIsSilent();
+    void muteOutlastsADrop();
     void sliderAtHalfHalvesAmplitude();
     void closingWhilePlayingIsSilent();
 
@@ -202,6 +203,32 @@ void RadioTest::muteIsSilent()
 
     const qint64 unmuted = m_recorder.frames();
     trigger("acMute");
+    const qint64 back = after(800);
+    QVERIFY(m_recorder.rms(unmuted + SoundRecorder::framesFor(150), back) > 0.05);
+}
+
+// The player's own reconnect after the station dropped keeps the mute: the
+// stream that comes back stays silent until the listener unmutes.
+void RadioTest::muteOutlastsADrop()
+{
+    makeWindow(m_tone);
+    playUntilHeard();
+    trigger("acMute");
+    QTRY_COMPARE(status(), QStringLiteral("Muted!"));
+    QVERIFY(m_station.stopSource(m_tone).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Retrying..."), 20000);
+    QVERIFY(m_station.startSource(m_tone, QStringLiteral("mp3"), true).isEmpty());
+    const qint64 pause = m_recorder.frames();
+    QTRY_COMPARE_WITH_TIMEOUT(phase(), StreamPlayer::Phase::Playing, 20000);
+    QTRY_COMPARE(status(), QStringLiteral("Muted!"));
+    QVERIFY(!find("tbVolume")->isEnabled());
+    const qint64 end = after(1500);
+    QVERIFY2(m_recorder.peak(pause, end) < 0.002,
+             qPrintable(QStringLiteral("peak %1").arg(m_recorder.peak(pause, end))));
+
+    const qint64 unmuted = m_recorder.frames();
+    trigger("acMute");
+    QCOMPARE(status(), QStringLiteral("You are listening to:"));
     const qint64 back = after(800);
     QVERIFY(m_recorder.rms(unmuted + SoundRecorder::framesFor(150), back) > 0.05);
 }

@@ -350,24 +350,39 @@ private slots:
         QCOMPARE(m_player->title(), QString());
     }
 
+    // The player's own reconnect after a drop keeps the listener's mute:
+    // the stream that comes back is silent and says so once connected.
     void muteAcrossReconnect()
     {
         m_player->setVolume(0.6f);
-        startPlaying();
+        startPlaying("StreamTitle='Song';");
         m_player->setMuted(true);
+        QSignalSpy muted(m_player.get(), &StreamPlayer::mutedChanged);
         drop();
         QCOMPARE(m_player->statusText(), kRetrying);
-        // The mute outlasts the drop until the next stream.
         QVERIFY(m_player->isMuted());
         waitForAttempt(2);
-        QVERIFY(!m_player->isMuted());
-        QCOMPARE(channel()->setVolumes(), QList<float>{0.6f});
+        QVERIFY(m_player->isMuted());
+        QVERIFY(channel()->played());
+        QCOMPARE(channel()->volume(), 0.0f);
+        QCOMPARE(m_player->volume(), 0.6f);
+        QCOMPARE(m_player->statusText(), kListening);
+        channel()->setMetadata("StreamTitle='Next';");
         channel()->setState(AudioChannel::State::Playing);
         settle();
+        QCOMPARE(m_player->phase(), Phase::Playing);
+        QCOMPARE(m_player->statusText(), kMuted);
+        QCOMPARE(m_player->title(), QString());
+        QCOMPARE(muted.size(), 0);
+        // Unmuting gives the listener's volume and the title.
+        m_player->setMuted(false);
+        QCOMPARE(channel()->volume(), 0.6f);
         QCOMPARE(m_player->statusText(), kListening);
+        QCOMPARE(m_player->title(), QStringLiteral("\"Next\""));
     }
 
-    void muteDuringRetryOnlyTakesNote()
+    // A mute pressed in the pause holds for the stream that comes next ...
+    void muteDuringRetryHoldsForTheNextStream()
     {
         m_player->setRetryDelay(200);
         m_player->setVolume(0.6f);
@@ -377,8 +392,28 @@ private slots:
         QVERIFY(m_player->isMuted());
         QCOMPARE(m_player->statusText(), kRetrying);
         waitForAttempt(2);
+        QVERIFY(m_player->isMuted());
+        QCOMPARE(channel()->volume(), 0.0f);
+        channel()->setState(AudioChannel::State::Playing);
+        settle();
+        QCOMPARE(m_player->statusText(), kMuted);
+    }
+
+    // ... and a Play the listener presses starts unmuted, also after one.
+    void playAfterAMutedDropStartsUnmuted()
+    {
+        m_player->setVolume(0.6f);
+        startPlaying();
+        m_player->setMuted(true);
+        drop();
+        QSignalSpy muted(m_player.get(), &StreamPlayer::mutedChanged);
+        m_player->play();
+        QCOMPARE(muted.size(), 1);
         QVERIFY(!m_player->isMuted());
         QCOMPARE(channel()->setVolumes(), QList<float>{0.6f});
+        channel()->setState(AudioChannel::State::Playing);
+        settle();
+        QCOMPARE(m_player->statusText(), kListening);
     }
 
     void volumeChange()

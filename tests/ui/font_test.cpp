@@ -1,12 +1,14 @@
 #include "support/nullaudio.h"
 #include "support/testwindow.h"
 #include "ui/theme.h"
+#include "ui/topbar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QTest>
 
@@ -48,6 +50,51 @@ private slots:
             QCOMPARE(QFontInfo(again.find("lblPlaying")->font()).family(),
                      QStringLiteral("Roboto"));
         }
+    }
+
+    // With only the embedded Regular face (drawn bold by the font engine)
+    // the status is wider than as laid out: the label grows to the left.
+    void statusShowsWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("listening") << "You are listening to:";
+        QTest::newRow("retrying") << "Retrying...";
+        QTest::newRow("muted") << "Muted!";
+    }
+    void statusShowsWhole()
+    {
+        QFETCH(QString, text);
+        TestWindow<NullAudioFactory> test;
+        auto *top = test.find<TopBar>("pnlTop");
+        auto *status = test.find<QLabel>("lblStatus");
+        top->setStatusText(text);
+        QCOMPARE(status->x() + status->width(), 499);
+        QCOMPARE(status->y(), 16);
+        QCOMPARE(status->height(), 24);
+
+        // The text as it stands uncut, right-aligned against x = 499 on the
+        // strip.
+        QImage whole(top->size(), QImage::Format_RGB32);
+        whole.fill(Theme::kDarkGrey);
+        {
+            QPainter painter(&whole);
+            painter.setFont(status->font());
+            painter.setPen(Theme::kPaleGrey);
+            painter.drawText(QRect(0, 16, 499, 24), int(Qt::AlignRight | Qt::AlignVCenter), text);
+        }
+        QRect ink;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (whole.pixelColor(x, y) != Theme::kDarkGrey)
+                    ink |= QRect(x, y, 1, 1);
+        QVERIFY(!ink.isEmpty());
+        QVERIFY2(status->geometry().contains(ink),
+                 qPrintable(QStringLiteral("ink from x = %1, label from x = %2")
+                                .arg(ink.left())
+                                .arg(status->x())));
+        // All of it shows in the label.
+        QCOMPARE(status->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                 whole.copy(status->geometry()));
     }
 
     void resourcesStartAtTheBeginning()

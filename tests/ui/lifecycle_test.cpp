@@ -31,7 +31,15 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", run.home.filePath("config"));
         env.insert("XDG_RUNTIME_DIR", run.home.filePath("runtime"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // A screen large enough for the positions the tests store: the
+        // window keeps them as they are.
+        const QString screens = run.home.filePath(QStringLiteral("screens.json"));
+        QFile config(screens);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920,)"
+                     R"( "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        config.close();
+        env.insert("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=") + screens);
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         // Nothing listens there: the panes and the stream stay quiet.
         env.insert("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");

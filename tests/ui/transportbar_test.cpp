@@ -96,14 +96,28 @@ class TransportBarTest : public QObject
             return;
         }
         connectChannel();
-        if (is("muted") || is("dropped while muted") || is("stopped while muted"))
+        const bool reconnectMuted = is("reconnecting while muted") || is("reconnected while muted");
+        if (is("muted") || is("dropped while muted") || is("stopped while muted") || reconnectMuted)
             trigger("acMute");
-        if (is("retrying") || is("dropped while muted") || is("muted during the pause"))
+        if (is("retrying") || is("dropped while muted") || is("muted during the pause") ||
+            reconnectMuted)
             drop();
         if (is("muted during the pause"))
             trigger("acMute");
         if (is("stopped while muted"))
             trigger("acStop");
+        if (is("reconnecting while muted") || is("reconnected while muted") ||
+            is("reconnecting after a mute in the pause")) {
+            if (is("reconnecting after a mute in the pause")) {
+                drop();
+                trigger("acMute");
+            }
+            const int attempts = audio().createdCount;
+            player().setRetryDelay(0);
+            QTRY_COMPARE(audio().createdCount, attempts + 1);
+            if (is("reconnected while muted"))
+                connectChannel();
+        }
     }
 
 private slots:
@@ -158,6 +172,10 @@ private slots:
         // ... and a mute pressed in the pause does not lock it.
         row("muted during the pause", Phase::Retrying, true, true);
         row("stopped while muted", Phase::Stopped, true, true);
+        // The player's own reconnect keeps the mute, and the volume locked.
+        row("reconnecting while muted", Phase::Connecting, true, false);
+        row("reconnected while muted", Phase::Playing, true, false);
+        row("reconnecting after a mute in the pause", Phase::Connecting, true, false);
     }
     void stateTable()
     {

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -125,7 +126,6 @@ private slots:
         };
         row("pnlTop", "frmSorvane", {0, 0, 900, 60});
         row("imgLeft", "pnlTop", {0, 0, 300, 60});
-        row("lblStatus", "pnlTop", {312, 16, 187, 24});
         row("lblPlaying", "pnlTop", {504, 16, 384, 24});
         row("pnlLeft", "frmSorvane", {0, 60, 300, 540});
         row("pnlLeftTop", "pnlLeft", {0, 0, 300, 95});
@@ -164,6 +164,24 @@ private slots:
                                                            : find(ancestor.toLatin1().constData());
         QVERIFY(outer->isAncestorOf(widget));
         QCOMPARE(placeIn(widget, outer), rect);
+    }
+
+    // The status sizes itself to its text, its right edge where it was laid
+    // out (x = 499); font_test shows it whole on a machine without Roboto.
+    void statusSizesToItsText()
+    {
+        showActive();
+        auto *status = find<QLabel>("lblStatus");
+        auto *top = find<TopBar>("pnlTop");
+        QCOMPARE(placeIn(status, top).topRight(), QPoint(498, 16));
+        QCOMPARE(status->height(), 24);
+        const QFontMetrics metrics(status->font());
+        QVERIFY(status->width() >= metrics.horizontalAdvance(status->text()));
+        QVERIFY(status->width() <= metrics.horizontalAdvance(status->text()) + 2);
+        const int listening = status->width();
+        top->setStatusText(QStringLiteral("Muted!"));
+        QCOMPARE(placeIn(status, top).topRight(), QPoint(498, 16));
+        QVERIFY(status->width() < listening);
     }
 
     void errorPanelsCoverThePanes()

@@ -83,7 +83,9 @@ private slots:
         QTest::addColumn<bool>("passes");
         const Qt::KeyboardModifiers none;
         const Qt::KeyboardModifiers control = Qt::ControlModifier;
-        const Qt::KeyboardModifiers altGr = Qt::ControlModifier | Qt::AltModifier;
+        const Qt::KeyboardModifiers controlAlt = Qt::ControlModifier | Qt::AltModifier;
+        // AltGr as X11 reports it: the level-three shift.
+        const Qt::KeyboardModifiers altGr = Qt::GroupSwitchModifier;
         QTest::newRow("Control+P") << int(Qt::Key_P) << control << "" << false;
         QTest::newRow("Control+N") << int(Qt::Key_N) << control << "" << false;
         QTest::newRow("Control+F") << int(Qt::Key_F) << control << "" << false;
@@ -96,9 +98,17 @@ private slots:
         QTest::newRow("Control+V") << int(Qt::Key_V) << control << "" << true;
         QTest::newRow("Control+X") << int(Qt::Key_X) << control << "" << true;
         QTest::newRow("Control+Z") << int(Qt::Key_Z) << control << "" << true;
-        QTest::newRow("AltGr+Q (@)") << int(Qt::Key_Q) << altGr << "@" << false;
-        QTest::newRow("AltGr+E") << int(Qt::Key_E) << altGr << QStringLiteral("\u20ac") << false;
-        QTest::newRow("AltGr+C") << int(Qt::Key_C) << altGr << "" << true;
+        // Control and Alt together stay a Control combination ...
+        QTest::newRow("Control+Alt+Q") << int(Qt::Key_Q) << controlAlt << "@" << false;
+        QTest::newRow("Control+Alt+E")
+            << int(Qt::Key_E) << controlAlt << QStringLiteral("\u20ac") << false;
+        QTest::newRow("Control+Alt+C") << int(Qt::Key_C) << controlAlt << "" << true;
+        // ... while what AltGr types is text.
+        QTest::newRow("AltGr+Q (@)") << int(Qt::Key_At) << altGr << "@" << true;
+        QTest::newRow("AltGr+A (\u0105)") << 0x104 << altGr << QStringLiteral("\u0105") << true;
+        QTest::newRow("AltGr alone") << int(Qt::Key_AltGr) << altGr << "" << true;
+        QTest::newRow("Control+AltGr+Q (@)")
+            << int(Qt::Key_At) << (altGr | Qt::ControlModifier) << "@" << false;
         QTest::newRow("Alt+X") << int(Qt::Key_X) << Qt::KeyboardModifiers(Qt::AltModifier) << ""
                                << true;
         QTest::newRow("Alt+F4") << int(Qt::Key_F4) << Qt::KeyboardModifiers(Qt::AltModifier) << ""
@@ -128,7 +138,8 @@ private slots:
         QTest::newRow("F1") << int(Qt::Key_F1) << true;
         QTest::newRow("F11") << int(Qt::Key_F11) << true;
         QTest::newRow("F5") << int(Qt::Key_F5) << false;
-        QTest::newRow("AltGr") << int(Qt::Key_AltGr) << true;
+        // A level shift, not a held Control.
+        QTest::newRow("AltGr") << int(Qt::Key_AltGr) << false;
     }
     void heldKeys()
     {
