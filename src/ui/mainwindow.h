@@ -9,6 +9,7 @@
 
 class AdsPane;
 class ChatPane;
+class FocusFrame;
 class InputFilter;
 class NavigationPanel;
 class PageView;
@@ -61,6 +62,9 @@ protected:
 
 private:
     void buildParts();
+    // The laid-out focus order: the chat pane, the volume slider, the
+    // banner, the page text.
+    QList<QWidget *> tabStops() const;
     void connectParts();
     void loadSettings();
     void saveSettings();
@@ -76,6 +80,7 @@ private:
     ChatPane *m_chat = nullptr;
     AdsPane *m_ads = nullptr;
     InputFilter *m_inputFilter = nullptr;
+    FocusFrame *m_focusFrame = nullptr;
     bool m_shownOnce = false;
     // The place in normal (not minimised) state, kept while the window
     // moves, so that closing it minimised stores where it was.

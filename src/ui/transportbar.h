@@ -42,6 +42,7 @@ signals:
 private:
     void buildVolumeSlider();
     QAction *addShortcut(const char *name, const QList<QKeySequence> &shortcuts);
+    void nameButton(TransportButton *button, const QString &name, const char *actionName);
     void volumeDown();
     void volumeUp();
 
