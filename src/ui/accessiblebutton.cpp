@@ -7,10 +7,7 @@
 
 AccessibleButton::AccessibleButton(QAbstractButton *button)
     : QAccessibleWidget(button, QAccessible::Button)
-{
-    // Checked and unchecked are reported as they change.
-    addControllingSignal(QStringLiteral("clicked(bool)"));
-}
+{}
 
 QAccessibleInterface *AccessibleButton::create(const QString &className, QObject *object)
 {

@@ -17,9 +17,6 @@ public:
     // The frame is a child of window, over everything else in it.
     FocusFrame(QWidget *window, const QList<QWidget *> &stops);
 
-    // The stop the frame lies along, or nullptr.
-    QWidget *target() const { return m_target; }
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

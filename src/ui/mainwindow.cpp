@@ -93,8 +93,8 @@ void MainWindow::buildParts()
     m_transport->setGeometry(0, 500, 600, 40);
 
     m_inputFilter = new InputFilter(m_chat, m_ads, this);
-    // Made last, so that it lies over every part.
-    m_focusFrame = new FocusFrame(this, tabStops());
+    // Made last, so that it lies over every part; the window owns it.
+    new FocusFrame(this, tabStops());
 }
 
 QList<QWidget *> MainWindow::tabStops() const

@@ -9,7 +9,6 @@
 
 class AdsPane;
 class ChatPane;
-class FocusFrame;
 class InputFilter;
 class NavigationPanel;
 class PageView;
@@ -80,7 +79,6 @@ private:
     ChatPane *m_chat = nullptr;
     AdsPane *m_ads = nullptr;
     InputFilter *m_inputFilter = nullptr;
-    FocusFrame *m_focusFrame = nullptr;
     bool m_shownOnce = false;
     // The place in normal (not minimised) state, kept while the window
     // moves, so that closing it minimised stores where it was.
