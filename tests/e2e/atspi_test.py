@@ -338,6 +338,13 @@ class AtSpiTest(unittest.TestCase):
         self.assertIsNotNone(found, "no %s named %r" % (role, name))
         return found
 
+    def framed(self, rect, timeout=5):
+        """A grab of the window once the focus frame lies along rect, or None."""
+        def grab():
+            shot = self.screen.grab()
+            return shot if Screen.dotted(shot, rect) > 0.4 else None
+        return wait_for(grab, timeout, 0.3)
+
     # The tests run in the order of their names, on one running program.
 
     def test_1_window_and_controls(self):
@@ -398,21 +405,20 @@ class AtSpiTest(unittest.TestCase):
         rects = dict(stops)
         # Pages and pictures settle before anything is compared.
         pump(2)
-        shots = {"slider": self.screen.grab()}
-        self.assertGreater(Screen.dotted(shots["slider"], rects["slider"]), 0.4)
+        shots = {"slider": self.framed(rects["slider"])}
+        self.assertIsNotNone(shots["slider"], "no focus frame on the slider")
         previous = "slider"
         for name, rect in stops[1:] + stops[:1]:
             with self.subTest(stop=name):
                 # A page with something to focus inside takes Tab itself until
                 # its last control; the frame stays on its pane meanwhile.
+                shot = None
                 for _ in range(3):
                     subprocess.run(["xdotool", "key", "Tab"], check=True)
-                    pump(1)
-                    shot = self.screen.grab()
-                    if Screen.dotted(shot, rect) > 0.4:
+                    shot = self.framed(rect)
+                    if shot:
                         break
-                self.assertGreater(Screen.dotted(shot, rect), 0.4,
-                                   "no focus frame on the %s" % name)
+                self.assertIsNotNone(shot, "no focus frame on the %s" % name)
                 self.assertLess(Screen.dotted(shot, rects[previous]), 0.1,
                                 "the focus frame stays on the %s" % previous)
                 # Only the two stops look different: the rest of the
