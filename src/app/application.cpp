@@ -83,6 +83,11 @@ void Application::prepareProcess()
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
         qputenv("RESOURCE_NAME", MainWindow::kWindowClass);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // On Linux Qt WebEngine shows the pages to assistive technology only
+    // when asked to; it builds their tree only while a screen reader (or
+    // other assistive technology) is there.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
 }
 
 // Media panels, lock screens and the desktop's media keys reach the player

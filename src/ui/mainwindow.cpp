@@ -3,6 +3,7 @@
 #include "platform/instancechannel.h"
 #include "player/streamplayer.h"
 #include "ui/controls.h"
+#include "ui/focusframe.h"
 #include "ui/navigationpanel.h"
 #include "ui/pageview.h"
 #include "ui/settings.h"
@@ -15,12 +16,27 @@
 #include "web/inputfilter.h"
 #include "web/panegate.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWebEngineView>
+
+namespace {
+
+// To a screen reader the window is a frame, named by its caption, as a
+// main window is; a plain widget would be a filler.
+QAccessibleInterface *accessibleWindow(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(MainWindow::staticMetaObject.className()) &&
+        object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
 
 MainWindow::MainWindow(StreamPlayer &player, QWebEngineProfile *profile,
                        const StationAddresses &station, QWidget *parent)
@@ -31,6 +47,7 @@ MainWindow::MainWindow(StreamPlayer &player, QWebEngineProfile *profile,
     , m_station(station)
     , m_settings(RegistryStore::userStorePath())
 {
+    QAccessible::installFactory(accessibleWindow);
     Theme::loadEmbeddedFont();
     setObjectName(QStringLiteral("frmSorvane"));
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -77,6 +94,13 @@ void MainWindow::buildParts()
     m_transport->setGeometry(0, 500, 600, 40);
 
     m_inputFilter = new InputFilter(m_chat, m_ads, this);
+    // Made last, so that it lies over every part; the window owns it.
+    new FocusFrame(this, tabStops());
+}
+
+QList<QWidget *> MainWindow::tabStops() const
+{
+    return {m_chat->view(), m_transport->tabStop(), m_ads->view(), m_pageView->tabStop()};
 }
 
 void MainWindow::connectParts()
@@ -219,8 +243,7 @@ bool MainWindow::focusNextPrevChild(bool next)
     // The laid-out focus order: the chat pane, the volume slider, the banner,
     // the page text.  Kept here rather than in Qt's focus chain because a web
     // view replaces its inner focus widget whenever it changes site.
-    const QList<QWidget *> stops{m_chat->view(), m_transport->tabStop(), m_ads->view(),
-                                 m_pageView->tabStop()};
+    const QList<QWidget *> stops = tabStops();
     QWidget *focus = QApplication::focusWidget();
     qsizetype current = -1;
     for (qsizetype i = 0; i < stops.size(); ++i)

@@ -61,6 +61,9 @@ protected:
 
 private:
     void buildParts();
+    // The laid-out focus order: the chat pane, the volume slider, the
+    // banner, the page text.
+    QList<QWidget *> tabStops() const;
     void connectParts();
     void loadSettings();
     void saveSettings();

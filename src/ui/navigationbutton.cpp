@@ -1,5 +1,6 @@
 #include "ui/navigationbutton.h"
 
+#include "ui/accessiblebutton.h"
 #include "ui/theme.h"
 
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 NavigationButton::NavigationButton(const QString &text, QWidget *parent)
     : QAbstractButton(parent)
 {
+    QAccessible::installFactory(&AccessibleButton::create);
     setText(text);
     setCursor(Qt::PointingHandCursor);
     // Taken by the keyboard through the window's shortcuts only: the
@@ -18,12 +20,15 @@ NavigationButton::NavigationButton(const QString &text, QWidget *parent)
     // Moves while the mouse rests on an entry that stops being current
     // underline it at once.
     setMouseTracking(true);
+    // Checked is the entry of the page shown.
+    setCheckable(true);
     Theme::setTextColour(this, Theme::kDarkGrey);
 }
 
 void NavigationButton::setCurrent(bool current)
 {
     m_current = current;
+    setChecked(current);
     Theme::setTextColour(this, current ? Theme::kMidGrey : Theme::kDarkGrey);
     if (current)
         setUnderlined(false);
@@ -57,6 +62,11 @@ void NavigationButton::mouseMoveEvent(QMouseEvent *event)
     QAbstractButton::mouseMoveEvent(event);
     // With the button held the entry sees moves outside itself too.
     setUnderlined(rect().contains(event->position().toPoint()));
+}
+
+void NavigationButton::nextCheckState()
+{
+    // A click asks for the page; the entry becomes current when it shows.
 }
 
 void NavigationButton::setUnderlined(bool underlined)

@@ -4,7 +4,7 @@
 
 // A navigation entry: bold text that leads to a page.  Under the mouse it
 // is underlined, unless it is the entry of the page shown, which stands out
-// in mid grey instead.
+// in mid grey instead, and is checked for a screen reader.
 class NavigationButton : public QAbstractButton
 {
     Q_OBJECT
@@ -19,6 +19,7 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void nextCheckState() override;
 
 private:
     void setUnderlined(bool underlined);

@@ -19,6 +19,15 @@ NowPlayingLabel::NowPlayingLabel(QWidget *parent)
 void NowPlayingLabel::setTitle(const QString &title)
 {
     m_title = title;
+    // A screen reader has the whole title, once per title, not the band
+    // as it turns: with a name of its own the label reports no change of
+    // its text.  Set before the text, so the first band is not reported
+    // either.
+    const QString name = isTurnable() && title.endsWith(QLatin1Char('"')) && title.size() >= 2
+                             ? title.mid(1, title.size() - 2)
+                             : title;
+    if (accessibleName() != name)
+        setAccessibleName(name);
     showTitle();
     updateTimer();
 }

@@ -7,6 +7,8 @@ class QTimer;
 // The title line of the top bar.  A title in double quotes is filled with
 // spaces to the label's width and turns as a band, one character every
 // 100 ms ("TimerPlayer"); any other line ("Untitled", nothing) stands still.
+// Its accessible name is the line without the quotes, whatever the band
+// shows.
 class NowPlayingLabel : public QLabel
 {
     Q_OBJECT

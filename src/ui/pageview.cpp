@@ -51,6 +51,9 @@ void PageView::buildText()
     m_text->setObjectName(QStringLiteral("reText"));
     m_text->setGeometry(24, 24, 576, 351);
     m_text->setReadOnly(true);
+    // Read-only, but with a caret the keyboard moves: it shows where the
+    // focus is, and a screen reader follows it through the text.
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setTabChangesFocus(true);
     m_text->setFrameStyle(QFrame::NoFrame);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

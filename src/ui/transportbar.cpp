@@ -59,6 +59,13 @@ TransportBar::TransportBar(QWidget *parent)
     connect(addShortcut("acPlayPause", {QKeySequence(Qt::Key_MediaTogglePlayPause)}),
             &QAction::triggered, this,
             [this] { m_play->isEnabled() ? m_play->click() : m_stop->click(); });
+
+    // The buttons show only a glyph: a screen reader has their names, and
+    // their shortcuts as descriptions.  Mute is a toggle, checked while muted.
+    nameButton(m_play, QStringLiteral("Play"), "acPlay");
+    nameButton(m_stop, QStringLiteral("Stop"), "acStop");
+    nameButton(m_mute, QStringLiteral("Mute"), "acMute");
+    m_mute->setCheckable(true);
     qApp->installEventFilter(this);
     setPhase(m_phase);
 }
@@ -101,6 +108,13 @@ bool TransportBar::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+void TransportBar::nameButton(TransportButton *button, const QString &name, const char *actionName)
+{
+    button->setAccessibleName(name);
+    if (const QAction *action = findChild<QAction *>(QLatin1String(actionName)))
+        button->setAccessibleDescription(action->shortcut().toString(QKeySequence::NativeText));
+}
+
 QWidget *TransportBar::tabStop() const
 {
     return m_volume;
@@ -117,6 +131,7 @@ void TransportBar::buildVolumeSlider()
     m_volume->setPageStep(2);
     m_volume->setFocusPolicy(Qt::StrongFocus);
     m_volume->setToolTip(QStringLiteral("Volume"));
+    m_volume->setAccessibleName(QStringLiteral("Volume"));
     // Ticks at both ends only.
     m_volume->setTickPosition(QSlider::TicksBothSides);
     m_volume->setTickInterval(100);
@@ -156,6 +171,7 @@ void TransportBar::setPhase(StreamPlayer::Phase phase)
 void TransportBar::setMuted(bool muted)
 {
     m_muted = muted;
+    m_mute->setChecked(muted);
     // Muting silences a stream that is there and locks the volume; during
     // the pause between attempts it changes nothing here until the next
     // attempt.

@@ -47,6 +47,7 @@ private:
     void buildVolumeSlider();
     QAction *addShortcut(const char *name, const QList<QKeySequence> &shortcuts);
     QAction *volumeKeyAction(const QKeyEvent *event) const;
+    void nameButton(TransportButton *button, const QString &name, const char *actionName);
     void volumeDown();
     void volumeUp();
 

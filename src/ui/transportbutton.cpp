@@ -1,5 +1,6 @@
 #include "ui/transportbutton.h"
 
+#include "ui/accessiblebutton.h"
 #include "ui/controls.h"
 #include "ui/theme.h"
 
@@ -13,6 +14,7 @@ TransportButton::TransportButton(const char *name, const char *glyphName, const 
                                  QWidget *parent)
     : QAbstractButton(parent)
 {
+    QAccessible::installFactory(&AccessibleButton::create);
     setObjectName(QString::fromLatin1(name));
     // A panel, not a push button: its background is the window colour.
     setBackgroundRole(QPalette::Window);
@@ -77,6 +79,11 @@ void TransportButton::changeEvent(QEvent *event)
         m_lit = false;
         updateColour();
     }
+}
+
+void TransportButton::nextCheckState()
+{
+    // The state comes back from whoever handles the click.
 }
 
 void TransportButton::setLit(bool lit)

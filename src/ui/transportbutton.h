@@ -6,7 +6,9 @@ class QLabel;
 
 // Play, Stop or Mute: a square panel with a one-pixel raised bevel and its
 // glyph at 4,4.  Enabled it rests pale grey and turns mid grey under the
-// mouse; disabled it is light grey.
+// mouse; disabled it is light grey.  Made checkable, it shows the checked
+// state it is told, never a pressed look, and a click only asks for the
+// change.
 class TransportButton : public QAbstractButton
 {
     Q_OBJECT
@@ -24,6 +26,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void nextCheckState() override;
 
 private:
     void setLit(bool lit);

@@ -10,6 +10,7 @@ AdsPage::AdsPage(QWebEngineProfile *profile, QObject *parent)
     // The banner has no border and no scroll bars; wheel scrolling stays.
     settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     connect(this, &QWebEnginePage::newWindowRequested, this, &AdsPage::onNewWindowRequested);
+    connect(this, &QWebEnginePage::loadFinished, this, [this] { m_documentLoading = false; });
 }
 
 void AdsPage::navigate(const QUrl &url)
@@ -28,20 +29,34 @@ bool AdsPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
 {
     if (isMainFrame && m_ownNavigation && type == NavigationTypeTyped) {
         m_ownNavigation = false;
+        m_documentLoading = true;
         return true;
     }
     if (isMainFrame && m_ownReload && type == NavigationTypeReload) {
         m_ownReload = false;
+        m_documentLoading = true;
         return true;
     }
     if (!m_adsLoaded)
         return true;
-    // A frame loads its own content on every reload, and the engine reports
-    // some of those loads as link clicks: a frame's navigation is cancelled
-    // without throwing its address at the default browser.
+    if (!isMainFrame && isFramesOwnLoad(type))
+        return true;
+    // A link followed inside a frame is cancelled without throwing its
+    // address at the default browser: only the banner's own links go there.
     if (isMainFrame)
         openInDefaultBrowser(url);
     return false;
+}
+
+// The engine reports the first load of a frame's address, when the document
+// creates the frame (also by script), as neither a link nor a typed address,
+// and the server's redirects on the way as redirects.  Once a frame holds a
+// document, a link followed in it, by a click or by the ad's script, comes
+// as a link click; so do the frames' loads of a reload of the whole page,
+// which are let through while the page's own load is under way.
+bool AdsPage::isFramesOwnLoad(NavigationType type) const
+{
+    return type == NavigationTypeOther || type == NavigationTypeRedirect || m_documentLoading;
 }
 
 void AdsPage::onNewWindowRequested(QWebEngineNewWindowRequest &request)

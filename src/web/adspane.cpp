@@ -23,6 +23,7 @@ AdsPane::AdsPane(QWidget *parent)
     , m_network(new QNetworkAccessManager(this))
     , m_refreshTimer(new QTimer(this))
 {
+    setAccessibleName(QStringLiteral("Advertisement"));
     m_network->setObjectName(QStringLiteral("IdHTTP"));
     m_network->setCookieJar(new QNetworkCookieJar(m_network));
     // A redirecting ads address never counts as answering.

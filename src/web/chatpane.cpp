@@ -10,7 +10,9 @@ ChatPane::ChatPane(QWidget *parent)
     : WebPane(QStringLiteral("WBChat"), QStringLiteral("pnlErrorChat"),
               QStringLiteral("lblErrorChat"), parent)
     , m_menu(new ChatMenu(this))
-{}
+{
+    setAccessibleName(QStringLiteral("Chat"));
+}
 
 void ChatPane::start(QWebEngineProfile *profile, const QUrl &url)
 {

@@ -1,5 +1,6 @@
 #include "web/webpane.h"
 
+#include <QAccessibleWidget>
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -14,12 +15,21 @@ const QColor kPanelText{0x33, 0x33, 0x33};
 constexpr const char *kPanelFontFamily = "Roboto";
 constexpr int kPanelFontPixels = 11;
 
+// To a screen reader a pane is a panel, named as the pane says.
+QAccessibleInterface *accessiblePane(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(WebPane::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Pane);
+    return nullptr;
+}
+
 } // namespace
 
 WebPane::WebPane(const QString &viewName, const QString &panelName, const QString &labelName,
                  QWidget *parent)
     : QWidget(parent)
 {
+    QAccessible::installFactory(accessiblePane);
     m_view = new QWebEngineView(this);
     m_view->setObjectName(viewName);
     // The engine's own context menu never shows; the input filter decides

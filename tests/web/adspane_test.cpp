@@ -32,6 +32,35 @@ QByteArray adsPage(quint16 port)
            "</body></html>";
 }
 
+// A banner as ad servers deliver it: the ads page holds a frame, which the
+// document creates as it is parsed or, from a script, after it loaded.  The
+// frame's document has a link, a script that navigates on a click, and a
+// link out of the frame to the whole page.
+QByteArray framedAdsPage(const QByteArray &frameSource, bool byScript)
+{
+    const QByteArray frame = "<iframe id='frame' src='" + frameSource +
+                             "' style='border:0;width:300px;height:100px'></iframe>";
+    if (!byScript)
+        return "<!DOCTYPE html><html><body style='margin:0'>" + frame + "</body></html>";
+    return "<!DOCTYPE html><html><body style='margin:0'><script>"
+           "window.addEventListener('load', function() { setTimeout(function() {"
+           "document.body.insertAdjacentHTML('beforeend', \"" +
+           frame +
+           "\"); }, 300); });"
+           "</script></body></html>";
+}
+
+QByteArray bannerInFrame(quint16 port)
+{
+    return "<!DOCTYPE html><html><body id='creative' style='margin:0;background:#00ff00'>"
+           "<a id='in' href='/inner-link' style='display:block;height:30px'>in</a>"
+           "<div id='js' onclick=\"location.href='/js-click'\" style='height:30px'>js</div>"
+           "<a id='top' href='http://127.0.0.1:" +
+           QByteArray::number(port) +
+           "/top-link' target='_top' style='display:block;height:30px'>top</a>"
+           "</body></html>";
+}
+
 // How many of the page's loads completed with a document.
 int completedLoads(const QSignalSpy &loads)
 {
@@ -253,6 +282,75 @@ private slots:
         QCOMPARE(m_server->count("GET", kAdsPath), 2);
     }
 
+    void framedBanner_data()
+    {
+        QTest::addColumn<QByteArray>("frameSource");
+        QTest::addColumn<bool>("byScript");
+        QTest::newRow("frame of the page") << QByteArray("/banner.html") << false;
+        QTest::newRow("frame behind a server redirect") << QByteArray("/serve?id=7") << false;
+        QTest::newRow("frame made by a script") << QByteArray("/banner.html") << true;
+    }
+    void framedBanner()
+    {
+        QFETCH(QByteArray, frameSource);
+        QFETCH(bool, byScript);
+        const quint16 port = m_server->port();
+        m_server->setHandler([=](const HttpRequest &request) {
+            HttpAnswer answer;
+            if (request.path == kAdsPath) {
+                answer.body = framedAdsPage(frameSource, byScript);
+            } else if (request.path == "/serve?id=7") {
+                answer.status = 302;
+                answer.headers.append(
+                    qMakePair(QByteArray("Location"), QByteArray("/banner.html")));
+            } else if (request.path == "/banner.html") {
+                answer.body = bannerInFrame(port);
+            } else {
+                answer.body = "<html><body id='elsewhere'>elsewhere</body></html>";
+            }
+            return answer;
+        });
+        startPane(port);
+        AdsPage *page = this->page();
+        QSignalSpy loads(page, &QWebEnginePage::loadFinished);
+        QTRY_COMPARE_WITH_TIMEOUT(completedLoads(loads), 2, 20000);
+        const QUrl adsUrl = page->url();
+
+        const QString frameBody =
+            QStringLiteral("(function(){var f=document.getElementById('frame');"
+                           "var d=f&&f.contentDocument;return d&&d.body?d.body.id:'';})()");
+        auto shows = [&] { return evaluate(page, frameBody).toString(); };
+        QTRY_COMPARE_WITH_TIMEOUT(shows(), QStringLiteral("creative"), 10000);
+        QVERIFY(m_server->count("GET", "/banner.html") >= 1);
+        // Drawn in the pane, not only loaded.
+        QTRY_COMPARE_WITH_TIMEOUT(m_pane->view()->grab().toImage().pixelColor(150, 90),
+                                  QColor(0x00, 0xff, 0x00), 10000);
+
+        // A click on a link in the frame, or on something whose script then
+        // navigates, leads nowhere; a link to the whole page goes to the
+        // default browser.
+        QTest::mouseClick(content(m_pane->view()), Qt::LeftButton, {}, QPoint(10, 15));
+        QTest::mouseClick(content(m_pane->view()), Qt::LeftButton, {}, QPoint(10, 45));
+        QTest::qWait(1500);
+        QCOMPARE(m_server->count("GET", "/inner-link"), 0);
+        QCOMPARE(m_server->count("GET", "/js-click"), 0);
+        QCOMPARE(shows(), QStringLiteral("creative"));
+        QVERIFY(m_sink.opened.isEmpty());
+        QTest::mouseClick(content(m_pane->view()), Qt::LeftButton, {}, QPoint(10, 75));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.opened.size(), 1, 10000);
+        QCOMPARE(m_sink.opened.first(), QUrl(m_server->url("/top-link")));
+        QCOMPARE(m_server->count("GET", "/top-link"), 0);
+
+        // The minute's reload brings the frame back with the page.
+        const int frameLoads = m_server->count("GET", "/banner.html");
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+        elapse(refreshTimer());
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->count("GET", "/banner.html") > frameLoads, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shows(), QStringLiteral("creative"), 10000);
+        QCOMPARE(page->url(), adsUrl);
+        QCOMPARE(m_sink.opened.size(), 1);
+    }
+
     void navigationPolicy()
     {
         serve({});
@@ -285,8 +383,9 @@ private slots:
 
         QCOMPARE(page->url(), adsUrl);
         QCOMPARE(m_server->count("GET", "/landing"), 0);
-        // The frame's own load is cancelled without a browser opening.
-        QCOMPARE(m_server->count("GET", "/frame.html"), 0);
+        // The frame loaded its own content, with the page and its reload,
+        // without a browser opening.
+        QCOMPARE(m_server->count("GET", "/frame.html"), 2);
         // Nothing else reloaded the banner.
         QCOMPARE(m_server->count("GET", kAdsPath), 2);
     }

@@ -1,0 +1,204 @@
+#include "player/scriptedaudio.h"
+#include "support/machinestore.h"
+#include "support/testwindow.h"
+#include "ui/nowplayinglabel.h"
+#include "ui/theme.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QFocusFrame>
+#include <QImage>
+#include <QSlider>
+#include <QTest>
+#include <QTextEdit>
+
+namespace {
+
+// Pixels that differ between two grabs of the same size.
+QRegion difference(const QImage &before, const QImage &after)
+{
+    QRegion changed;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                changed += QRect(x, y, 1, 1);
+    return changed;
+}
+
+QRegion edge(const QRect &rect)
+{
+    return QRegion(rect) - QRegion(rect.adjusted(1, 1, -1, -1));
+}
+
+// The share of a rectangle's edge in the given colour.
+double shareOnEdge(const QImage &image, const QRect &rect, const QColor &colour)
+{
+    int total = 0;
+    int matching = 0;
+    for (const QRect &run : edge(rect))
+        for (int y = run.top(); y <= run.bottom(); ++y)
+            for (int x = run.left(); x <= run.right(); ++x) {
+                ++total;
+                matching += image.pixelColor(x, y) == colour;
+            }
+    return total ? double(matching) / total : 0.0;
+}
+
+} // namespace
+
+// What a screen reader is told, and what shows the keyboard focus, on the
+// real window with a scripted stream.
+class AccessibilityTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestWindow<ScriptedAudioFactory>> m_test;
+
+    MainWindow &window() const { return m_test->window; }
+    StreamPlayer &player() const { return m_test->player; }
+    template<class T = QWidget> T *find(const char *name) const { return m_test->find<T>(name); }
+    void trigger(const char *action) const { find<QAction>(action)->trigger(); }
+    QAccessible::State stateOf(const char *name) const
+    {
+        return QAccessible::queryAccessibleInterface(find(name))->state();
+    }
+    QFocusFrame *focusFrame() const { return window().findChild<QFocusFrame *>(); }
+
+private slots:
+    void initTestCase()
+    {
+        // The panes stay off, as on an old engine: nothing loads while the
+        // window's pixels are compared.
+        QVERIFY(writeTestMachineStore("Windows Registry Editor Version 5.00\r\n\r\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet "
+                                      "Explorer]\r\n\"Version\"=\"9.0.8112.16421\"\r\n"));
+    }
+    void init()
+    {
+        QFile::remove(RegistryStore::userStorePath());
+        m_test = std::make_unique<TestWindow<ScriptedAudioFactory>>();
+        player().setRetryDelay(60000);
+    }
+    void cleanup() { m_test.reset(); }
+
+    // How many change events a screen reader gets is seen on the real
+    // platform (tests/e2e/atspi_test.py); here, the name itself.
+    void titleIsNamedAsAWhole()
+    {
+        NowPlayingLabel label;
+        label.resize(384, 24);
+        label.setMoving(true);
+        auto name = [&label] {
+            return QAccessible::queryAccessibleInterface(&label)->text(QAccessible::Name);
+        };
+        label.setTitle(QStringLiteral("\"Artist - Song\""));
+        QCOMPARE(name(), QStringLiteral("Artist - Song"));
+        const QString start = label.text();
+        QTRY_VERIFY(label.text() != start);
+        QCOMPARE(name(), QStringLiteral("Artist - Song"));
+        label.setTitle(QStringLiteral("Untitled"));
+        QCOMPARE(name(), QStringLiteral("Untitled"));
+        label.setTitle(QString());
+        QCOMPARE(name(), QString());
+    }
+
+    void muteIsCheckedWhileMuted()
+    {
+        QVERIFY(stateOf("btnMute").checkable);
+        QVERIFY(!stateOf("btnPlay").checkable);
+        trigger("acPlay");
+        m_test->audio.last()->setState(AudioChannel::State::Playing);
+        QTRY_COMPARE(player().phase(), StreamPlayer::Phase::Playing);
+        QVERIFY(!stateOf("btnMute").checked);
+        // A press through the screen reader mutes as a click does.
+        QAccessibleInterface *mute = QAccessible::queryAccessibleInterface(find("btnMute"));
+        mute->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(player().isMuted());
+        QVERIFY(stateOf("btnMute").checked);
+        trigger("acMute");
+        QVERIFY(!player().isMuted());
+        QVERIFY(!stateOf("btnMute").checked);
+        // Disabled, the button offers nothing to press.
+        trigger("acStop");
+        QVERIFY(mute->actionInterface()->actionNames().isEmpty());
+        mute->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(!player().isMuted());
+    }
+
+    void currentEntryIsChecked()
+    {
+        const char *entries[] = {"btnHome", "btnAbout", "btnHelp", "btnContactUs"};
+        auto checked = [&] {
+            QStringList names;
+            for (const char *entry : entries)
+                if (stateOf(entry).checked)
+                    names << QLatin1String(entry);
+            return names;
+        };
+        QCOMPARE(checked(), QStringList{QStringLiteral("btnHome")});
+        QAccessible::queryAccessibleInterface(find("btnHelp"))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(checked(), QStringList{QStringLiteral("btnHelp")});
+        // A click on the current entry asks for nothing and leaves it checked.
+        find<QAbstractButton>("btnHelp")->click();
+        QCOMPARE(checked(), QStringList{QStringLiteral("btnHelp")});
+        trigger("acAbout");
+        QCOMPARE(checked(), QStringList{QStringLiteral("btnAbout")});
+    }
+
+    void focusShowsAlongTheStop()
+    {
+        window().showPage(Page::About);
+        window().show();
+        window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        auto *slider = find<QSlider>("tbVolume");
+        auto *text = find<QTextEdit>("reText");
+        // The window's own colour, without a caret that blinks.
+        QApplication::setCursorFlashTime(0);
+        const QRect sliderArea(slider->mapTo(&window(), QPoint()), slider->size());
+        const QRect textArea(text->mapTo(&window(), QPoint()), text->size());
+
+        QVERIFY(focusFrame());
+        // Focus on nothing that takes Tab: no frame.
+        window().setFocus();
+        QTRY_VERIFY(!focusFrame()->isVisible());
+        const QImage unfocused = window().grab().toImage();
+
+        slider->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(focusFrame()->isVisible());
+        QCOMPARE(focusFrame()->geometry(), sliderArea);
+        // The frame covers the slider's edge and nothing else, in dark dots;
+        // the rest of the window is as it was.
+        QCOMPARE(focusFrame()->mask(), edge(QRect(QPoint(), sliderArea.size())));
+        const QImage onSlider = window().grab().toImage();
+        QVERIFY(shareOnEdge(onSlider, sliderArea, Theme::kDarkGrey) > 0.4);
+        QVERIFY(shareOnEdge(unfocused, sliderArea, Theme::kDarkGrey) < 0.1);
+        QVERIFY(difference(unfocused, onSlider).subtracted(QRegion(sliderArea)).isEmpty());
+
+        text->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(focusFrame()->geometry(), textArea);
+        const QImage onText = window().grab().toImage();
+        // The frame along the text, and the caret inside it; nothing else.
+        QVERIFY(difference(unfocused, onText).subtracted(QRegion(textArea)).isEmpty());
+        QVERIFY(!(difference(unfocused, onText) & edge(textArea)).isEmpty());
+        QVERIFY(!(difference(unfocused, onText) - edge(textArea)).isEmpty());
+
+        // A page that hides its text sends the focus on, and the frame
+        // with it; without the focus the window is as it was.
+        window().showPage(Page::Home);
+        QTRY_COMPARE(QApplication::focusWidget(), slider);
+        QTRY_COMPARE(focusFrame()->geometry(), sliderArea);
+        window().setFocus();
+        QTRY_VERIFY(!focusFrame()->isVisible());
+        window().showPage(Page::About);
+        QCOMPARE(difference(unfocused, window().grab().toImage()), QRegion());
+        QApplication::setCursorFlashTime(1000);
+    }
+};
+
+QTEST_MAIN(AccessibilityTest)
+#include "accessibility_test.moc"
