@@ -94,7 +94,10 @@ bool TransportBar::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
         return false;
-    if (!watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != window())
+    // Keys go to the active window; the object they are sent to is not
+    // looked at, many of them are the web engine's own.
+    Q_UNUSED(watched);
+    if (QApplication::activeWindow() != window())
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     QAction *action = volumeKeyAction(key);

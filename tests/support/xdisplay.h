@@ -46,6 +46,9 @@ private:
             std::fprintf(stderr, "no DISPLAY: run under tools/on-display (ctest does)\n");         \
             return EXIT_FAILURE;                                                                   \
         }                                                                                          \
+        /* A sanitizer run preloads into this process alone: the X clients it */                   \
+        /* starts (xdotool, setxkbmap) are not built for it. */                                    \
+        qunsetenv("LD_PRELOAD");                                                                   \
         qputenv("QT_QPA_PLATFORM", "xcb");                                                         \
         QApplication app(argc, argv);                                                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
