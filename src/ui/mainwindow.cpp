@@ -165,8 +165,11 @@ void MainWindow::loadSettings()
             areas.append(screen->availableGeometry());
     move(WindowPlacement::place(QRect(position, frameGeometry().size()), areas));
     m_normalPosition = pos();
-    // The slider clamps the volume; its change comes back as the volume.
-    m_player.setVolume(Settings::readVolume(m_settings));
+    // A stored volume out of range is held as the slider shows it: one below
+    // silence leaves the slider where it is, so no change of the slider
+    // would bring it back into range before it is written again.  The
+    // slider's change comes back as the volume.
+    m_player.setVolume(Settings::boundedVolume(Settings::readVolume(m_settings)));
     m_transport->setVolume(m_player.volume());
 }
 
