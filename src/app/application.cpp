@@ -34,6 +34,20 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
+// SIGTERM, SIGINT and SIGHUP are caught before anything of the application
+// exists; a signal that comes before any loop runs waits in the pipe.
+void catchTerminationSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
 QIcon programIcon()
 {
     QIcon icon;
@@ -54,6 +68,7 @@ Application::Application(int &argc, char **argv)
     // the window with.
     QApplication::setDesktopFileName(QString::fromLatin1(ProgramIcon::kDesktopId));
     QApplication::setWindowIcon(programIcon());
+    handleTerminationSignals();
 
     const StationAddresses station = StationAddresses::fromEnvironment();
     m_audio = std::make_unique<FfmpegAudioChannelFactory>();
@@ -61,10 +76,11 @@ Application::Application(int &argc, char **argv)
     m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
     m_window = std::make_unique<MainWindow>(*m_player, m_profile.get(), station);
     joinDesktop(station.streamUrl);
-    handleTerminationSignals();
+    // However the window closes, the program ends.
+    QObject::connect(m_window.get(), &MainWindow::closed, m_app.get(), [this] { end(); });
     m_instance = std::make_unique<InstanceServer>(
         [this](quint32 message, quint32, quint32 tag, const QByteArray &block) {
-            return answerInstance(*m_window, message, tag, block);
+            return answer(message, tag, block);
         });
     // The end of the desktop session closes the window the same way.
     QObject::connect(m_app.get(), &QGuiApplication::commitDataRequest, m_window.get(),
@@ -88,6 +104,7 @@ void Application::prepareProcess()
     // other assistive technology) is there.
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
         qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+    catchTerminationSignals();
 }
 
 // Media panels, lock screens and the desktop's media keys reach the player
@@ -114,39 +131,57 @@ void Application::joinDesktop(const QString &streamUrl)
     m_mpris->registerOn(bus);
 }
 
-// SIGTERM, SIGINT and SIGHUP close the window as the user would, so the
+// A termination signal closes the window as the user would, so the
 // settings are saved.
 void Application::handleTerminationSignals()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (signalPipe[0] < 0)
         return;
     m_signals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_signals.get(), &QSocketNotifier::activated, m_window.get(), [this] {
+    QObject::connect(m_signals.get(), &QSocketNotifier::activated, m_app.get(), [this] {
         char byte;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        m_window->close();
+        if (m_window)
+            m_window->close();
+        end();
     });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
+}
+
+void Application::end()
+{
+    m_ending = true;
+    // Ends every loop that runs, a message box's as well, and makes any loop
+    // started after it return at once: a close inside a box, or before the
+    // application's own loop, is not lost.
+    QCoreApplication::exit(0);
 }
 
 int Application::run()
 {
-    // Listening last: a start that finds the socket can rely on the window
-    // and the signal handling being ready.
-    if (!m_instance->listen())
-        qCWarning(lcInstance)
-            << "cannot listen for other starts: each will open a window of its own";
-    m_window->show();
-    const int result = QApplication::exec();
+    if (!m_ending) {
+        // Listening last: a start that finds the socket can rely on the
+        // window and the signal handling being ready.
+        if (!m_instance->listen())
+            qCWarning(lcInstance)
+                << "cannot listen for other starts: each will open a window of its own";
+        m_window->show();
+    }
+    // The first show can end the program already: a start-up message box
+    // runs its own loop, and a close or a signal may come in it.
+    const int result = m_ending ? 0 : QApplication::exec();
     m_mpris.reset();
     m_notifier.reset();
     m_window.reset();
     return result;
+}
+
+qint32 Application::answer(quint32 message, quint32 tag, const QByteArray &block)
+{
+    // A window on its way out is not brought back, nor does it take
+    // arguments.
+    if (m_ending || !m_window)
+        return 0;
+    return answerInstance(*m_window, message, tag, block);
 }
 
 qint32 Application::answerInstance(MainWindow &window, quint32 message, quint32 tag,

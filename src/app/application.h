@@ -43,6 +43,8 @@ private:
     static void prepareProcess();
     void handleTerminationSignals();
     void joinDesktop(const QString &streamUrl);
+    void end();
+    qint32 answer(quint32 message, quint32 tag, const QByteArray &block);
 
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<AudioChannelFactory> m_audio;
@@ -55,4 +57,6 @@ private:
     std::unique_ptr<TitleNotifier> m_notifier;
     std::unique_ptr<InstanceServer> m_instance;
     std::unique_ptr<QSocketNotifier> m_signals;
+    // Set once the program is to end; no later loop may keep it running.
+    bool m_ending = false;
 };

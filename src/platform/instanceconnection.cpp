@@ -21,7 +21,12 @@ InstanceConnection::InstanceConnection(QLocalSocket *socket, const InstanceServe
         if (!m_inHandler)
             deleteLater();
     });
-    m_timer.start(timeoutMs);
+    m_timer.setInterval(timeoutMs);
+}
+
+void InstanceConnection::start()
+{
+    m_timer.start();
     readFrame();
 }
 

@@ -15,6 +15,8 @@ class InstanceConnection : public QObject
 public:
     InstanceConnection(QLocalSocket *socket, const InstanceServer::Handler &handler, int timeoutMs,
                        QObject *parent);
+    // Reads what the peer has sent so far; the handler may run from here.
+    void start();
 
 private:
     qsizetype needed() const;

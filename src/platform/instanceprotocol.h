@@ -20,6 +20,9 @@ inline constexpr const char *kChannelName = "Sorvane.Player";
 inline constexpr quint32 kMaxBlockSize = 64 * 1024;
 // A peer that has not sent its whole frame by then is dropped.
 inline constexpr int kFrameTimeoutMs = 5000;
+// Peers served at once; one more is closed unanswered, so no number of
+// peers can use up the process's memory or files.
+inline constexpr int kMaxPeers = 64;
 
 // A frame: message and wParam, then for kWmCopyData dwData, the block's size
 // and the block, each number 32 bits little-endian; the reply is one such

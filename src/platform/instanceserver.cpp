@@ -65,11 +65,16 @@ QString InstanceServer::socketPath() const
 void InstanceServer::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        if (!LocalSocket::peerIsSameUser(int(socket->socketDescriptor()))) {
+        if (m_peers >= InstanceProtocol::kMaxPeers ||
+            !LocalSocket::peerIsSameUser(int(socket->socketDescriptor()))) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        new InstanceConnection(socket, m_handler, m_frameTimeoutMs, this);
+        auto *peer = new InstanceConnection(socket, m_handler, m_frameTimeoutMs, this);
+        ++m_peers;
+        connect(peer, &QObject::destroyed, this, [this] { --m_peers; });
+        // The handler may run a modal loop from here: all bookkeeping first.
+        peer->start();
     }
 }

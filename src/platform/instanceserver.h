@@ -36,4 +36,5 @@ private:
     Handler m_handler;
     QLocalServer *m_server = nullptr;
     int m_frameTimeoutMs = InstanceProtocol::kFrameTimeoutMs;
+    int m_peers = 0;
 };

@@ -45,6 +45,18 @@ QString NowPlaying::decodeTitle(const QByteArray &title)
     return TextCodec::fromUtf8OrWindows1252(title);
 }
 
+QString NowPlaying::printable(const QString &title)
+{
+    QString text = title;
+    for (QChar &c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
 QString NowPlaying::titleFill(const QString &title, const MeasureText &measure, int width)
 {
     QString fill;

@@ -21,6 +21,11 @@ QByteArray streamTitle(const QByteArray &metadata);
 // Title bytes as text: UTF-8 when they are valid UTF-8, else Windows-1252.
 QString decodeTitle(const QByteArray &title);
 
+// The title as one line of what can be seen: every control character (C0,
+// DEL, C1) and every line or paragraph separator becomes one space, so that
+// none shows as a box and none breaks the line.
+QString printable(const QString &title);
+
 // The spaces that follow the quoted title: as many as make title + fill at
 // least width pixels wide, none for a title that is already that wide.
 QString titleFill(const QString &title, const MeasureText &measure, int width);

@@ -161,7 +161,8 @@ void StreamPlayer::updateTitle()
         setTitle(kUntitled);
         return;
     }
-    const QString quoted = QLatin1Char('"') + NowPlaying::decodeTitle(title) + QLatin1Char('"');
+    const QString quoted =
+        QLatin1Char('"') + NowPlaying::printable(NowPlaying::decodeTitle(title)) + QLatin1Char('"');
     // The same title again leaves the moving band where it is.
     if (!m_currentTitle.isEmpty() && m_currentTitle == quoted)
         return;

@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QWebEngineView>
 
@@ -164,8 +165,11 @@ void MainWindow::loadSettings()
             areas.append(screen->availableGeometry());
     move(WindowPlacement::place(QRect(position, frameGeometry().size()), areas));
     m_normalPosition = pos();
-    // The slider clamps the volume; its change comes back as the volume.
-    m_player.setVolume(Settings::readVolume(m_settings));
+    // A stored volume out of range is held as the slider shows it: one below
+    // silence leaves the slider where it is, so no change of the slider
+    // would bring it back into range before it is written again.  The
+    // slider's change comes back as the volume.
+    m_player.setVolume(Settings::boundedVolume(Settings::readVolume(m_settings)));
     m_transport->setVolume(m_player.volume());
 }
 
@@ -206,6 +210,12 @@ void MainWindow::requestVolume(double volume)
 bool MainWindow::receiveArguments(quint32 tag, const QByteArray &block)
 {
     if (tag != InstanceProtocol::kCopyDataArgsMagic) {
+        // One box at a time: blocks that come while it is open are refused
+        // without one, or every block would open a box inside the previous
+        // box's loop until the stack runs out.
+        if (m_refusingBlock)
+            return false;
+        const QScopedValueRollback<bool> refusing(m_refusingBlock, true);
         QMessageBox::critical(this, QString::fromLatin1(kCaption),
                               QStringLiteral("Invalid data structure passed in WM_COPYDATA."));
         return false;
@@ -229,6 +239,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // Closing ends the program: the sound stops at once, the texts stay.
     m_player.shutdown();
     event->accept();
+    emit closed();
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)

@@ -36,7 +36,8 @@ public:
     void activate();
     // Another start hands over its arguments: zero-terminated strings tagged
     // with the hand-off magic.  A block of another kind is refused, and the
-    // user told, before this returns false.
+    // user told, before this returns false; while that box is open, further
+    // such blocks are refused at once.
     bool receiveArguments(quint32 tag, const QByteArray &block);
     // Remote control from the desktop (media panels, lock screens): what the
     // transport bar's shortcuts do, under the same rules.
@@ -52,6 +53,8 @@ public slots:
 signals:
     // One argument handed over; the program takes no action on it.
     void argumentReceived(const QString &argument);
+    // The window has closed: the program is to end, whatever loop runs now.
+    void closed();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -80,6 +83,8 @@ private:
     AdsPane *m_ads = nullptr;
     InputFilter *m_inputFilter = nullptr;
     bool m_shownOnce = false;
+    // The box that refuses a foreign block is open.
+    bool m_refusingBlock = false;
     // The place in normal (not minimised) state, kept while the window
     // moves, so that closing it minimised stores where it was.
     QPoint m_normalPosition;

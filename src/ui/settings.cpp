@@ -100,8 +100,19 @@ void Settings::writePosition(RegistryStore &store, const char *name, qint32 valu
 void Settings::writeVolume(RegistryStore &store, float volume)
 {
     QByteArray bytes(8, Qt::Uninitialized);
-    qToLittleEndian(std::bit_cast<quint64>(static_cast<double>(volume)), bytes.data());
+    qToLittleEndian(std::bit_cast<quint64>(static_cast<double>(boundedVolume(volume))),
+                    bytes.data());
     store.setValue(QLatin1String(kKey), QLatin1String(kVolume), RegistryValue::fromBinary(bytes));
+}
+
+float Settings::boundedVolume(float volume)
+{
+    if (std::isnan(volume))
+        return 1.0f;
+    // Negative zero too: what is written is plain 0.0.
+    if (volume <= 0.0f)
+        return 0.0f;
+    return volume < 1.0f ? volume : 1.0f;
 }
 
 int Settings::volumeToPosition(float volume)

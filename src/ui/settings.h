@@ -24,7 +24,13 @@ qint32 readPosition(const RegistryStore &store, const char *name);
 // REG_BINARY of exactly 8 bytes.
 float readVolume(const RegistryStore &store);
 void writePosition(RegistryStore &store, const char *name, qint32 value);
+// Writes boundedVolume(volume): no other value is ever stored.
 void writeVolume(RegistryStore &store, float volume);
+
+// The volume as the window holds it: 0.0..1.0.  Below silence is silence,
+// above full is full, and a volume that is not a number is full, as an
+// unreadable stored volume is.
+float boundedVolume(float volume);
 
 // Slider position for a volume: volume x 100 computed in double precision,
 // rounded to the nearest integer with ties to even (not clamped).

@@ -1,8 +1,10 @@
 #include "app/application.h"
 #include "app/startup.h"
 #include "platform/instancechannel.h"
+#include "platform/registrystore.h"
 #include "support/nullaudio.h"
 #include "support/testwindow.h"
+#include "ui/settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,13 +12,15 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <future>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,94 @@ QProcessEnvironment programEnvironment(const QTemporaryDir &home)
     return env;
 }
 
+bool isReady(const auto &future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// The window and an instance server in this process, on a runtime directory
+// of their own, so that the window's boxes can be looked at and closed.
+class LocalInstance
+{
+public:
+    LocalInstance()
+        : m_shared(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        qputenv("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");
+        qputenv("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
+        m_test = std::make_unique<TestWindow<NullAudioFactory>>();
+        m_server = std::make_unique<InstanceServer>(
+            [this](quint32 message, quint32, quint32 tag, const QByteArray &block) {
+                return Application::answerInstance(m_test->window, message, tag, block);
+            });
+        m_listening = m_server->listen();
+        m_test->window.show();
+    }
+    ~LocalInstance()
+    {
+        m_server.reset();
+        m_test.reset();
+        qputenv("XDG_RUNTIME_DIR", m_shared);
+    }
+
+    MainWindow &window() const { return m_test->window; }
+    bool isListening() const { return m_listening; }
+
+private:
+    QTemporaryDir m_runtime;
+    QByteArray m_shared;
+    std::unique_ptr<TestWindow<NullAudioFactory>> m_test;
+    std::unique_ptr<InstanceServer> m_server;
+    bool m_listening = false;
+};
+
+int openMessageBoxes()
+{
+    int open = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        open += qobject_cast<QMessageBox *>(widget) && widget->isVisible() ? 1 : 0;
+    return open;
+}
+
+// Every box, nested ones too, innermost first.
+void closeMessageBoxes()
+{
+    for (int i = 0; i < 100000; ++i) {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        box->accept();
+    }
+}
+
+// Frames with a foreign tag from several peers side by side, each waiting
+// for its answer; the count answered 0 before any went unanswered.
+int sendForeignFrames(int frames, int peers)
+{
+    std::atomic<int> answered = 0;
+    std::atomic<bool> failed = false;
+    std::vector<std::thread> threads;
+    for (int peer = 0; peer < peers; ++peer) {
+        threads.emplace_back([&, peer] {
+            for (int i = peer; i < frames && !failed; i += peers) {
+                const auto reply =
+                    InstanceClient::send(kWmCopyData, 0, 0x12345678, QByteArray("a\0\0", 3), 5000);
+                if (reply != std::optional<qint32>(0)) {
+                    failed = true;
+                    return;
+                }
+                ++answered;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    return answered;
+}
+
 } // namespace
 
 // A first instance of the real program, and second starts against it.
@@ -51,10 +143,13 @@ private slots:
     void secondStartHandsOffAndExits();
     void runningInstanceAnswersFrames();
     void foreignDataRepliesZeroAfterTheBox();
+    void foreignDataFloodOpensOneBox();
     void foreignDataBlocksOnlyItsOwnSender();
+    void signalEndsTheInstanceWithABoxOpen();
 
 private:
     int startSecond(const QStringList &arguments, qint64 *elapsedMs = nullptr);
+    void startProgram(QProcess &process, const QStringList &arguments = {});
 
     QTemporaryDir m_home;
     QProcess m_first;
@@ -71,10 +166,7 @@ void HandOffTest::initTestCase()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_home.filePath("runtime")));
 
     QVERIFY(!InstanceClient::findRunningInstance());
-    m_first.setProcessEnvironment(programEnvironment(m_home));
-    m_first.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_first.start(qEnvironmentVariable("SORVANE_BINARY"), {});
-    QVERIFY(m_first.waitForStarted());
+    startProgram(m_first);
     QTRY_VERIFY_WITH_TIMEOUT(InstanceClient::findRunningInstance(), 60000);
 }
 
@@ -82,13 +174,20 @@ void HandOffTest::cleanupTestCase()
 {
     if (m_first.state() != QProcess::NotRunning) {
         ::kill(pid_t(m_first.processId()), SIGTERM);
-        // A message box still open can keep it from closing.
         if (!m_first.waitForFinished(10000)) {
             m_first.kill();
             m_first.waitForFinished(10000);
         }
     }
     qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+}
+
+void HandOffTest::startProgram(QProcess &process, const QStringList &arguments)
+{
+    process.setProcessEnvironment(programEnvironment(m_home));
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(qEnvironmentVariable("SORVANE_BINARY"), arguments);
+    QVERIFY(process.waitForStarted());
 }
 
 int HandOffTest::startSecond(const QStringList &arguments, qint64 *elapsedMs)
@@ -144,22 +243,9 @@ void HandOffTest::runningInstanceAnswersFrames()
 void HandOffTest::foreignDataRepliesZeroAfterTheBox()
 {
     // In-process, so the box can be found and closed.
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray shared = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", shared); });
-    qputenv("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");
-    qputenv("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
-
-    TestWindow<NullAudioFactory> test;
-    MainWindow &window = test.window;
-    InstanceServer server(
-        [&window](quint32 message, quint32, quint32 tag, const QByteArray &block) {
-            return Application::answerInstance(window, message, tag, block);
-        });
-    QVERIFY(server.listen());
-    window.show();
+    LocalInstance local;
+    QVERIFY(local.isListening());
+    MainWindow &window = local.window();
 
     auto reply = std::async(std::launch::async, [] {
         return InstanceClient::send(kWmCopyData, 0, 0x12345678, QByteArray("a\0\0", 3), 60000);
@@ -204,6 +290,71 @@ void HandOffTest::foreignDataRepliesZeroAfterTheBox()
     QCOMPARE(next.get(), std::optional<qint32>(1));
 }
 
+void HandOffTest::foreignDataFloodOpensOneBox()
+{
+    LocalInstance local;
+    QVERIFY(local.isListening());
+    constexpr int kFrames = 10000;
+
+    auto first = std::async(std::launch::async, [] {
+        return InstanceClient::send(kWmCopyData, 0, 0x12345678, QByteArray("a\0\0", 3), 120000);
+    });
+    // While the first frame's box is open, a peer sends thousands more.
+    // Timers run in whatever loop is innermost, so they see nested boxes.
+    std::future<int> flood;
+    int boxesAfterFlood = -1;
+    bool firstAnsweredDuringFlood = true;
+    QElapsedTimer floodTime;
+    QTimer watcher;
+    QTimer floodEnd;
+    watcher.setInterval(50);
+    floodEnd.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            return;
+        watcher.stop();
+        floodTime.start();
+        flood = std::async(std::launch::async, [] { return sendForeignFrames(kFrames, 10); });
+        floodEnd.start();
+    });
+    QObject::connect(&floodEnd, &QTimer::timeout, [&] {
+        if (!isReady(flood))
+            return;
+        floodEnd.stop();
+        qInfo("%d frames in %lld ms", kFrames, floodTime.elapsed());
+        boxesAfterFlood = openMessageBoxes();
+        firstAnsweredDuringFlood = isReady(first);
+        closeMessageBoxes();
+    });
+    watcher.start();
+    QVERIFY(QTest::qWaitFor([&] { return isReady(first); }, 120000));
+
+    QCOMPARE(boxesAfterFlood, 1);
+    QCOMPARE(flood.get(), kFrames);
+    // The first frame is still answered only once its box is dismissed.
+    QVERIFY(!firstAnsweredDuringFlood);
+    QCOMPARE(first.get(), std::optional<qint32>(0));
+    // And the next foreign frame has a box of its own again.
+    auto again = std::async(std::launch::async, [] {
+        return InstanceClient::send(kWmCopyData, 0, 1, QByteArray("\0", 1), 60000);
+    });
+    bool boxAgain = false;
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            closer.stop();
+            boxAgain = true;
+            box->accept();
+        }
+    });
+    closer.start();
+    QVERIFY(QTest::qWaitFor([&] { return isReady(again); }, 30000));
+    QVERIFY(boxAgain);
+    QCOMPARE(again.get(), std::optional<qint32>(0));
+    QVERIFY(local.window().isVisible());
+}
+
 void HandOffTest::foreignDataBlocksOnlyItsOwnSender()
 {
     // The first instance's box stays open (nobody can close it here): its
@@ -212,6 +363,30 @@ void HandOffTest::foreignDataBlocksOnlyItsOwnSender()
     QCOMPARE(InstanceClient::send(kWmActivateInstance, 0, 0, {}), std::optional<qint32>(0));
     QCOMPARE(startSecond({"c"}), 0);
     QCOMPARE(m_first.state(), QProcess::Running);
+}
+
+void HandOffTest::signalEndsTheInstanceWithABoxOpen()
+{
+    // The first instance's box is still open from above.
+    QCOMPARE(m_first.state(), QProcess::Running);
+    ::kill(pid_t(m_first.processId()), SIGTERM);
+    QVERIFY(m_first.waitForFinished(30000));
+    QCOMPARE(m_first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_first.exitCode(), 0);
+    QVERIFY(!QFile::exists(m_home.filePath("runtime/Sorvane.Player")));
+    RegistryStore saved(m_home.filePath("config/SorvanePlayer/user.reg"));
+    QVERIFY(saved.load());
+    QVERIFY(Settings::readPosition(saved, Settings::kPositionX) != -1);
+
+    // Nobody is left to hand off to: the next start opens its own window.
+    QProcess next;
+    startProgram(next, {"d"});
+    QTRY_VERIFY_WITH_TIMEOUT(InstanceClient::findRunningInstance(), 60000);
+    QCOMPARE(InstanceClient::send(kWmActivateInstance, 0, 0, {}), std::optional<qint32>(0));
+    QCOMPARE(next.state(), QProcess::Running);
+    ::kill(pid_t(next.processId()), SIGTERM);
+    QVERIFY(next.waitForFinished(30000));
+    QCOMPARE(next.exitCode(), 0);
 }
 
 QTEST_MAIN(HandOffTest)

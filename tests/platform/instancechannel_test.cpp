@@ -1,5 +1,6 @@
 #include "platform/instancechannel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,6 +18,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -131,6 +133,7 @@ private slots:
     void unknownMessageIsRefused();
     void oversizeBlockIsRefusedUnread();
     void truncatedFrameIsDroppedWithoutStall();
+    void peersBeyondTheBoundAreClosed();
     void modalHandlerKeepsServing();
     void clientTimesOutOnSilentListener();
     void noInstance();
@@ -329,6 +332,42 @@ void InstanceChannelTest::truncatedFrameIsDroppedWithoutStall()
     }
     QCOMPARE(m_received.size(), 1);
     QCOMPARE(m_received[0].message, kWmActivateInstance);
+}
+
+void InstanceChannelTest::peersBeyondTheBoundAreClosed()
+{
+    makeServer(1)->setFrameTimeout(60000);
+    const QString path = m_runtime->path() + "/Test.Channel";
+    // Peers that connect and never send hold every place.
+    std::vector<int> silent;
+    for (int i = 0; i < kMaxPeers; ++i) {
+        silent.push_back(rawConnect(path));
+        QVERIFY(silent.back() >= 0);
+        // Taken one by one: a full backlog would block the next connect.
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(100);
+    // One more, sent in full, is closed unanswered and never handled.
+    const int extra = rawConnect(path);
+    QVERIFY(extra >= 0);
+    const QByteArray frame = le32(kWmActivateInstance) + le32(0);
+    ::send(extra, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+    const auto [reply, closed] = readToEnd(extra, 5000);
+    QVERIFY(closed);
+    QCOMPARE(reply, QByteArray());
+    ::close(extra);
+    QVERIFY(m_received.isEmpty());
+    // The places come back as the silent peers go; until the server has
+    // seen them go, a sender is closed unanswered as above.
+    for (int fd : silent)
+        ::close(fd);
+    const auto answered = [&] {
+        return offThread([&] {
+                   return InstanceClient::send(kWmActivateInstance, 0, 0, {}, 2000, m_name);
+               }) == std::optional<qint32>(1);
+    };
+    QVERIFY(QTest::qWaitFor(answered, 5000));
+    QCOMPARE(m_received.size(), 1);
 }
 
 void InstanceChannelTest::modalHandlerKeepsServing()

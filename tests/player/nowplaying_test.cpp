@@ -87,6 +87,58 @@ private slots:
         QCOMPARE(decodeTitle(bytes), text);
     }
 
+    // What the label is given for a metadata block: the quoting rules hold,
+    // and the title stays one line of visible characters.
+    void shown_data()
+    {
+        QTest::addColumn<QByteArray>("metadata");
+        QTest::addColumn<QString>("shown");
+        auto row = [](const char *name, const QByteArray &metadata, const QString &shown) {
+            QTest::newRow(name) << metadata << shown;
+        };
+        QByteArray c0;
+        for (char c = 1; c < 32; ++c)
+            c0 += c;
+        row("CR LF", "StreamTitle='Artist\r\nSong';StreamUrl='';", "Artist  Song");
+        row("LF alone", "StreamTitle='a\nb';", "a b");
+        row("tab", "StreamTitle='a\tb';", "a b");
+        row("escape sequence", "StreamTitle='\x1b[31mRed\x1b[0m';", " [31mRed [0m");
+        row("every C0 but NUL", "StreamTitle='" + c0 + "';", QString(31, QLatin1Char(' ')));
+        row("DEL",
+            "StreamTitle='a\x7f"
+            "b';",
+            "a b");
+        row("C1 next line, UTF-8",
+            "StreamTitle='a\xc2\x85"
+            "b';",
+            "a b");
+        row("C1 from Windows-1252",
+            "StreamTitle='a\x81"
+            "b\xe9';",
+            QStringLiteral("a b\u00e9"));
+        row("line separator",
+            "StreamTitle='a\xe2\x80\xa8"
+            "b';",
+            "a b");
+        row("paragraph separator",
+            "StreamTitle='a\xe2\x80\xa9"
+            "b';",
+            "a b");
+        row("control after the closing quote", "StreamTitle='x\n';\r\n", "x ");
+        row("control in the field name", "Stream\tTitle='x';", "");
+        row("quotes and ampersand kept", "StreamTitle='say \"hi\" & go';", "say \"hi\" & go");
+        row("no-break space kept",
+            "StreamTitle='a\xc2\xa0"
+            "b';",
+            QStringLiteral("a\u00a0b"));
+    }
+    void shown()
+    {
+        QFETCH(QByteArray, metadata);
+        QFETCH(QString, shown);
+        QCOMPARE(printable(decodeTitle(streamTitle(metadata))), shown);
+    }
+
     void fill_data()
     {
         QTest::addColumn<QString>("title");

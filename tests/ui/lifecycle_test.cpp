@@ -7,7 +7,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QtEndian>
+
+#include <bit>
 #include <csignal>
+#include <limits>
+
+namespace {
+
+QByteArray leDouble(double value)
+{
+    QByteArray bytes(8, '\0');
+    qToLittleEndian(std::bit_cast<quint64>(value), bytes.data());
+    return bytes;
+}
+
+} // namespace
 
 // The real program in its own process: closing by signal saves the settings
 // exactly as closing the window does.
@@ -89,6 +104,69 @@ private slots:
         QVERIFY(volume);
         QCOMPARE(volume->type, RegistryType::Binary);
         QCOMPARE(volume->bytes.size(), 8);
+    }
+
+    // Whatever volume was stored, only 0.0..1.0 is written back.
+    void storedVolumeOutOfRange_data()
+    {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<double>("written");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("below silence") << -0.5 << 0.0;
+        QTest::newRow("minus infinity") << -inf << 0.0;
+        QTest::newRow("negative zero") << -0.0 << 0.0;
+        QTest::newRow("above full") << 1.5 << 1.0;
+        QTest::newRow("plus infinity") << inf << 1.0;
+        QTest::newRow("beyond float") << 1e300 << 1.0;
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << 1.0;
+    }
+
+    void storedVolumeOutOfRange()
+    {
+        QFETCH(double, stored);
+        QFETCH(double, written);
+        Run run;
+        {
+            QDir().mkpath(run.home.filePath("config/SorvanePlayer"));
+            RegistryStore store(configPath(run));
+            store.setValue(Settings::kKey, Settings::kVolume,
+                           RegistryValue::fromBinary(leDouble(stored)));
+            QVERIFY(store.save());
+        }
+        start(run);
+        stop(run, SIGTERM);
+
+        RegistryStore saved(configPath(run));
+        QVERIFY(saved.load());
+        const auto volume = saved.value(Settings::kKey, Settings::kVolume);
+        QVERIFY(volume);
+        QCOMPARE(volume->bytes.toHex(), leDouble(written).toHex());
+    }
+
+    // A settings file the store will not replace stays as it was, and the
+    // program still ends on the signal.
+    void oversizeSettingsFileIsKept()
+    {
+        Run run;
+        QDir().mkpath(run.home.filePath("config/SorvanePlayer"));
+        QByteArray text = "Windows Registry Editor Version 5.00\r\n\r\n";
+        text += "[HKEY_CURRENT_USER\\Software\\SorvanePlayer]\r\n";
+        text += "\"Player Position X\"=\"12\"\r\n";
+        text += QByteArray(int(RegistryStore::kMaxFileSize), ';') + "\r\n";
+        {
+            QFile file(configPath(run));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(text), text.size());
+        }
+        // The window's first show tells that the store cannot be written,
+        // in a box that nobody dismisses here.
+        start(run);
+        stop(run, SIGTERM);
+        QFile file(configPath(run));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == text);
+        QCOMPARE(QDir(run.home.filePath("config/SorvanePlayer")).entryList(QDir::Files),
+                 QStringList{"user.reg"});
     }
 
     void settingsSurviveARun()

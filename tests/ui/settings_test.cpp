@@ -36,6 +36,8 @@ private slots:
     void readVolume_data();
     void readVolume();
     void writesWhatItReadsBack();
+    void writesOnlyVolumesInRange_data();
+    void writesOnlyVolumesInRange();
     void volumeToPosition_data();
     void volumeToPosition();
 };
@@ -174,6 +176,35 @@ void SettingsTest::writesWhatItReadsBack()
     QCOMPARE(Settings::readPosition(store, Settings::kPositionY),
              std::numeric_limits<qint32>::min());
     QCOMPARE(Settings::volumeToPosition(Settings::readVolume(store)), 57);
+}
+
+void SettingsTest::writesOnlyVolumesInRange_data()
+{
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<double>("stored");
+
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::newRow("silent") << 0.0f << 0.0;
+    QTest::newRow("full") << 1.0f << 1.0;
+    QTest::newRow("0.57 widened") << 0.57f << 0.5699999928474426;
+    QTest::newRow("below silence") << -0.5f << 0.0;
+    QTest::newRow("negative zero") << -0.0f << 0.0;
+    QTest::newRow("minus infinity") << -inf << 0.0;
+    QTest::newRow("above full") << 1.5f << 1.0;
+    QTest::newRow("plus infinity") << inf << 1.0;
+    QTest::newRow("NaN, as unreadable") << std::numeric_limits<float>::quiet_NaN() << 1.0;
+}
+
+void SettingsTest::writesOnlyVolumesInRange()
+{
+    QFETCH(float, volume);
+    QFETCH(double, stored);
+
+    RegistryStore store;
+    Settings::writeVolume(store, volume);
+    // Bit for bit: no negative zero either.
+    QCOMPARE(store.value(kKey, "Volume")->bytes.toHex(), leDouble(stored).toHex());
+    QCOMPARE(Settings::boundedVolume(volume), float(stored));
 }
 
 void SettingsTest::volumeToPosition_data()

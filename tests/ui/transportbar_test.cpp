@@ -472,6 +472,21 @@ private slots:
         QVERIFY(find("btnStop")->isEnabled());
     }
 
+    void controlCharactersShowAsSpaces()
+    {
+        auto *playing = find<QLabel>("lblPlaying");
+        trigger("acPlay");
+        connectChannel("StreamTitle='One\r\nTwo\tThree\x1b\x7f';");
+        const QString text = playing->text();
+        QVERIFY2(text.startsWith(QStringLiteral("\"One  Two Three  \" ")), qPrintable(text));
+        for (QChar c : text)
+            QVERIFY2(c.isPrint(), qPrintable(QString::number(c.unicode(), 16)));
+        // One line: as tall as a label of one character in the same font.
+        QLabel oneLine(QStringLiteral("x"));
+        oneLine.setFont(playing->font());
+        QCOMPARE(playing->sizeHint().height(), oneLine.sizeHint().height());
+    }
+
     void closeDuringPlayback()
     {
         trigger("acPlay");

@@ -1,4 +1,5 @@
 #include "platform/instancechannel.h"
+#include "platform/registrystore.h"
 #include "support/machinestore.h"
 #include "support/nullaudio.h"
 #include "support/testwindow.h"
@@ -8,9 +9,12 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QSignalSpy>
@@ -441,6 +445,42 @@ private slots:
         for (const QList<QVariant> &call : received)
             got << call.at(0).toString();
         QCOMPARE(got, arguments);
+    }
+
+    // The store refuses to replace a settings file above its size limit:
+    // the window says so once, at its first show, and its close neither
+    // asks anything nor touches the file.
+    void refusedSaveKeepsTheFileAndAsksNothing()
+    {
+        m_test.reset();
+        QByteArray text = "Windows Registry Editor Version 5.00\r\n\r\n";
+        text += QByteArray(int(RegistryStore::kMaxFileSize), ';') + "\r\n";
+        {
+            QDir().mkpath(QFileInfo(RegistryStore::userStorePath()).absolutePath());
+            QFile file(RegistryStore::userStorePath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(text), text.size());
+        }
+        QStringList boxes;
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&boxes] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        closer.start();
+        m_test = std::make_unique<TestWindow<NullAudioFactory>>();
+        window().show();
+        QTRY_COMPARE(boxes, QStringList{"Failed to set data for 'Sorvane Player.exe'."});
+        window().close();
+        m_test.reset();
+        QTest::qWait(100);
+        QCOMPARE(boxes.size(), 1);
+        QFile file(RegistryStore::userStorePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == text);
     }
 
     void activateBringsTheWindowBack()
