@@ -65,9 +65,6 @@ TitleMenu::TitleMenu(QLabel *title)
     connect(m_copy, &QAction::triggered, this, [this] { copy(m_recent.current()); });
     connect(this, &QMenu::aboutToShow, this, &TitleMenu::prepare);
 
-    // A click gives the title the focus, so that the menu key opens its menu.
-    if (m_title->focusPolicy() == Qt::NoFocus)
-        m_title->setFocusPolicy(Qt::ClickFocus);
     m_title->installEventFilter(this);
 }
 
@@ -106,9 +103,7 @@ bool TitleMenu::eventFilter(QObject *watched, QEvent *event)
     case QEvent::FocusIn:
         // The window's key filter opens the chat menu on the menu key
         // wherever the focus is; while the title has the focus, this filter
-        // is the newest of the application's and sees the key first.  (The
-        // X11 platform also asks for a context menu when the key goes down,
-        // before the key itself arrives.)
+        // is the newest of the application's and sees the key first.
         if (!m_watchingKeys) {
             qApp->installEventFilter(this);
             m_watchingKeys = true;
@@ -117,14 +112,17 @@ bool TitleMenu::eventFilter(QObject *watched, QEvent *event)
     case QEvent::FocusOut:
         // A popup takes the keys for a while, the title's own menu among
         // them, and gives the focus back: the menu key stays the title's.
-        if (static_cast<QFocusEvent *>(event)->reason() == Qt::PopupFocusReason)
-            return false;
-        [[fallthrough]];
+        if (static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+            stopWatchingKeys();
+        return false;
     case QEvent::Hide:
-        if (m_watchingKeys) {
-            qApp->removeEventFilter(this);
-            m_watchingKeys = false;
-        }
+        stopWatchingKeys();
+        return false;
+    case QEvent::MouseButtonPress:
+        // A click gives the title the focus, so that the menu key opens its
+        // menu.  Its focus policy stays: a label that takes the focus by
+        // policy lays its text out as a document and draws it otherwise.
+        m_title->setFocus(Qt::MouseFocusReason);
         return false;
     case QEvent::ContextMenu: {
         const auto *request = static_cast<QContextMenuEvent *>(event);
@@ -139,8 +137,16 @@ bool TitleMenu::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
-// The menu key may also come as a context menu request of its own, after
-// the key itself: the menu opens once.  Opened from the keyboard, it has its
+void TitleMenu::stopWatchingKeys()
+{
+    if (m_watchingKeys) {
+        qApp->removeEventFilter(this);
+        m_watchingKeys = false;
+    }
+}
+
+// The menu key also comes as a context menu request of its own, on X11
+// before the key itself: the menu opens once.  Opened from the keyboard, it has its
 // first item ready for Return.
 void TitleMenu::popupBelowTitle()
 {

@@ -29,6 +29,7 @@ private:
     void copy(const QString &text);
     bool takeMenuKey(QEvent *event);
     void popupBelowTitle();
+    void stopWatchingKeys();
 
     QLabel *m_title;
     QAction *m_copy = nullptr;
