@@ -207,8 +207,9 @@ void RadioTest::chainedOggShowsEachTitle()
     makeWindowAt(server.url());
     QSignalSpy titles(&m_test->player, &StreamPlayer::titleChanged);
     QSignalSpy statuses(&m_test->player, &StreamPlayer::statusTextChanged);
+    const qint64 start = m_recorder.frames();
     playUntilHeard();
-    const qint64 from = m_recorder.firstSound(0);
+    const qint64 from = m_recorder.firstSound(start);
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Third Ensemble")),
                              int(server.duration() * 1000) + 5000);
     QTRY_VERIFY_WITH_TIMEOUT(server.finished(), int(server.duration() * 1000) + 5000);
