@@ -9,16 +9,11 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QtTest>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
 
-// The title's menu on a real X server of its own (Xvfb), driven by real
+// The title's menu on a real X server (tools/on-display), driven by real
 // pointer and key events (xdotool) and read through the real clipboard
 // (xclip), beside the chat pane and the window's key filter that opens the
 // chat menu on the menu key.
@@ -103,7 +98,7 @@ QString TitleMenuTest::clipboard() const
 
 void TitleMenuTest::initTestCase()
 {
-    QVERIFY2(QGuiApplication::platformName() == u"xcb", "needs the X server its main() starts");
+    QVERIFY2(QGuiApplication::platformName() == u"xcb", "needs an X server: run through ctest");
     QVERIFY2(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("version")}) == 0,
              "needs xdotool");
     QVERIFY2(QProcess::execute(QStringLiteral("xclip"), {QStringLiteral("-version")}) == 0,
@@ -237,72 +232,5 @@ void TitleMenuTest::recentlyPlayedBounded()
     QCOMPARE(clipboard(), QStringLiteral("Song 6"));
 }
 
-namespace {
-
-pid_t g_server = 0;
-
-void stopServer()
-{
-    if (g_server > 0) {
-        kill(g_server, SIGTERM);
-        waitpid(g_server, nullptr, 0);
-        g_server = 0;
-    }
-}
-
-// A private X server: Xvfb picks a free display itself and names it on a
-// pipe, so no display number is guessed.
-bool startServer()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    g_server = fork();
-    if (g_server == 0) {
-        close(fds[0]);
-        // It reports every display it finds taken on its way.
-        if (std::FILE *quiet = std::fopen("/dev/null", "w"))
-            dup2(fileno(quiet), STDERR_FILENO);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (g_server < 0) {
-        close(fds[0]);
-        return false;
-    }
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        stopServer();
-        return false;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return true;
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    if (!startServer()) {
-        std::fprintf(stderr, "titlemenu_test: Xvfb did not start\n");
-        return 1;
-    }
-    int result = 1;
-    {
-        QApplication app(argc, argv);
-        TitleMenuTest test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    stopServer();
-    return result;
-}
-
+QTEST_MAIN(TitleMenuTest)
 #include "titlemenu_test.moc"
