@@ -64,9 +64,32 @@ QString quoted(const QString &title)
 
 } // namespace
 
+namespace {
+
+// The X clients run as they are installed: a sanitizer build's preload is
+// for this process alone.
+void asInstalled(QProcess &client)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    client.setProcessEnvironment(environment);
+}
+
+bool runs(const QString &program, const QStringList &arguments)
+{
+    QProcess client;
+    asInstalled(client);
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    client.start(program, arguments);
+    return client.waitForFinished(30000) && client.exitStatus() == QProcess::NormalExit &&
+           client.exitCode() == 0;
+}
+
+} // namespace
+
 bool TitleMenuTest::xdotool(const QStringList &arguments)
 {
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    return runs(QStringLiteral("xdotool"), arguments);
 }
 
 bool TitleMenuTest::clickAt(const QPoint &global, int button)
@@ -85,6 +108,7 @@ bool TitleMenuTest::clickOn(QMenu *menu, QAction *action)
 QString TitleMenuTest::clipboard() const
 {
     QProcess xclip;
+    asInstalled(xclip);
     xclip.start(QStringLiteral("xclip"),
                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                  QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
@@ -99,10 +123,8 @@ QString TitleMenuTest::clipboard() const
 void TitleMenuTest::initTestCase()
 {
     QVERIFY2(QGuiApplication::platformName() == u"xcb", "needs an X server: run through ctest");
-    QVERIFY2(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("version")}) == 0,
-             "needs xdotool");
-    QVERIFY2(QProcess::execute(QStringLiteral("xclip"), {QStringLiteral("-version")}) == 0,
-             "needs xclip");
+    QVERIFY2(runs(QStringLiteral("xdotool"), {QStringLiteral("version")}), "needs xdotool");
+    QVERIFY2(runs(QStringLiteral("xclip"), {QStringLiteral("-version")}), "needs xclip");
 }
 
 void TitleMenuTest::cleanupTestCase() {}
