@@ -59,4 +59,5 @@ void IcyDeframer::finishBlock()
     }
     m_blockLeft = -1;
     m_soundLeft = size_t(m_interval);
+    m_passedBlock = true;
 }

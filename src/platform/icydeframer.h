@@ -22,6 +22,8 @@ public:
     // The last non-empty block as sent, without its padding, when it differs
     // from the one before; empty otherwise.  Each change is handed out once.
     QByteArray takeChange();
+    // Whether a whole block, empty or not, has come yet.
+    bool hasPassedBlock() const { return m_passedBlock; }
 
 private:
     void finishBlock();
@@ -33,4 +35,5 @@ private:
     QByteArray m_block;
     QByteArray m_last;
     bool m_changed = false;
+    bool m_passedBlock = false;
 };

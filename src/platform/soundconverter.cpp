@@ -69,12 +69,26 @@ bool SoundConverter::convert(const AVFrame *frame, const uint8_t **data, size_t 
     normalisedLayout(frame, &layout);
     const bool sameShape =
         frame->sample_rate == m_rate && av_channel_layout_compare(&layout, &m_layout) == 0;
+    const size_t frameBytes = size_t(frame->nb_samples) * m_frameBytes;
     if (sameShape && frame->format == m_format) {
         av_channel_layout_uninit(&layout);
-        *data = frame->data[0];
-        *bytes = size_t(frame->nb_samples) * m_frameBytes;
+        if (!m_resampler) {
+            *data = frame->data[0];
+            *bytes = frameBytes;
+            return true;
+        }
+        // Back in the output's own shape after another: the end of the other
+        // comes first.
+        m_scratch.clear();
+        drainResampler();
+        const size_t drained = m_scratch.size();
+        m_scratch.resize(drained + frameBytes);
+        std::copy_n(frame->data[0], frameBytes, m_scratch.data() + drained);
+        *data = m_scratch.data();
+        *bytes = m_scratch.size();
         return true;
     }
+    m_scratch.clear();
     const bool ready = prepareResampler(frame, &layout);
     av_channel_layout_uninit(&layout);
     if (!ready)
@@ -82,16 +96,34 @@ bool SoundConverter::convert(const AVFrame *frame, const uint8_t **data, size_t 
     const int room = swr_get_out_samples(m_resampler, frame->nb_samples);
     if (room <= 0)
         return false;
-    m_scratch.resize(size_t(room) * m_frameBytes);
-    uint8_t *out = m_scratch.data();
+    const size_t drained = m_scratch.size();
+    m_scratch.resize(drained + size_t(room) * m_frameBytes);
+    uint8_t *out = m_scratch.data() + drained;
     const int made =
         swr_convert(m_resampler, &out, room, const_cast<const uint8_t **>(frame->extended_data),
                     frame->nb_samples);
-    if (made <= 0)
+    if (made < 0 || (made == 0 && drained == 0))
         return false;
     *data = m_scratch.data();
-    *bytes = size_t(made) * m_frameBytes;
+    *bytes = drained + size_t(made) * m_frameBytes;
     return true;
+}
+
+// What the resampler still holds of the shape before goes to the end of
+// the scratch, and the resampler with it.
+void SoundConverter::drainResampler()
+{
+    if (!m_resampler)
+        return;
+    const int room = swr_get_out_samples(m_resampler, 0);
+    if (room > 0) {
+        const size_t had = m_scratch.size();
+        m_scratch.resize(had + size_t(room) * m_frameBytes);
+        uint8_t *out = m_scratch.data() + had;
+        const int made = swr_convert(m_resampler, &out, room, nullptr, 0);
+        m_scratch.resize(had + size_t(std::max(made, 0)) * m_frameBytes);
+    }
+    swr_free(&m_resampler);
 }
 
 bool SoundConverter::prepareResampler(const AVFrame *frame, AVChannelLayout *layout)
@@ -100,7 +132,9 @@ bool SoundConverter::prepareResampler(const AVFrame *frame, AVChannelLayout *lay
         m_resamplerRate == frame->sample_rate &&
         av_channel_layout_compare(layout, &m_resamplerLayout) == 0)
         return true;
-    swr_free(&m_resampler);
+    // A stream that changes its shape midway (the next track of a chained
+    // stream) plays on without losing the end of the last.
+    drainResampler();
     if (swr_alloc_set_opts2(&m_resampler, &m_layout, m_format, m_rate, layout,
                             AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
         swr_init(m_resampler) < 0) {

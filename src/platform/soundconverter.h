@@ -37,6 +37,7 @@ public:
 
 private:
     bool prepareResampler(const AVFrame *frame, AVChannelLayout *layout);
+    void drainResampler();
 
     bool m_setUp = false;
     AVSampleFormat m_format = AV_SAMPLE_FMT_FLT;

@@ -22,6 +22,7 @@ StreamReader::StreamReader(AVIOInterruptCB interrupt, FrameSink frames, Metadata
     , m_frames(std::move(frames))
     , m_metadata(std::move(metadata))
     , m_http(interrupt)
+    , m_chain([this](uint8_t *data, int size) { return readBody(data, size); })
     , m_packet(av_packet_alloc())
     , m_frame(av_frame_alloc())
 {}
@@ -48,6 +49,9 @@ bool StreamReader::openAddress(const QByteArray &url, int depth)
     if (interrupted() || !m_http.open(url))
         return false;
     m_deframer = IcyDeframer(m_http.metadataInterval());
+    m_chain.reset();
+    m_icyTitled = false;
+    m_oggTitle.clear();
     // Relative playlist entries resolve against where a redirect led.
     const QUrl base = m_http.location();
     const Playlist::Kind kind = Playlist::kindOf(base, m_http.contentType());
@@ -83,16 +87,24 @@ bool StreamReader::openPlaylist(Playlist::Kind kind, const QUrl &base, int depth
 
 bool StreamReader::openMedia()
 {
+    if (!openLink() || !awaitFirstSound()) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+// One file of the body: all of it, or one track of a chained Ogg stream.
+bool StreamReader::openLink()
+{
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
     m_io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, readSound, nullptr, nullptr)
                   : nullptr;
     if (!m_io)
         av_free(buffer);
     m_format = m_io ? avformat_alloc_context() : nullptr;
-    if (!m_format) {
-        close();
+    if (!m_format)
         return false;
-    }
     m_format->pb = m_io;
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     m_format->interrupt_callback = m_interrupt;
@@ -107,7 +119,6 @@ bool StreamReader::openMedia()
     if (opened < 0) {
         // A failed open has freed the context already.
         m_format = nullptr;
-        close();
         return false;
     }
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
@@ -117,11 +128,49 @@ bool StreamReader::openMedia()
         else
             stream->discard = AVDISCARD_ALL;
     }
-    if (m_streamIndex < 0 || !openDecoder(m_format->streams[m_streamIndex]) || !awaitFirstSound()) {
-        close();
+    if (m_streamIndex < 0 || !openDecoder(m_format->streams[m_streamIndex]))
         return false;
+    if (m_chain.isOgg()) {
+        const AVDictionary *comments = m_format->streams[m_streamIndex]->metadata;
+        offerOggTitle(OggChain::titleMetadata(comments ? comments : m_format->metadata));
     }
     return true;
+}
+
+// The current track of a chained stream has ended and the next begins: what
+// the decoder still holds plays first, then the next track's own demuxer and
+// decoder take over, on the same connection.
+int StreamReader::nextLink()
+{
+    int result = 0;
+    if (avcodec_send_packet(m_decoder, nullptr) >= 0) {
+        while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
+            if (m_frames(m_frame))
+                result = 1;
+            av_frame_unref(m_frame);
+        }
+    }
+    closeLink();
+    m_chain.startNextLink();
+    return openLink() ? result : AVERROR_EOF;
+}
+
+// The server's in-band metadata, where it sends any, wins over the comments:
+// until its first block is due it is not known whether it will.
+void StreamReader::offerOggTitle(const QByteArray &metadata)
+{
+    if (m_icyTitled)
+        return;
+    m_oggTitle = metadata;
+    releaseOggTitle();
+}
+
+void StreamReader::releaseOggTitle()
+{
+    if (m_oggTitle.isEmpty() || (m_http.metadataInterval() > 0 && !m_deframer.hasPassedBlock()))
+        return;
+    m_metadata(m_oggTitle);
+    m_oggTitle.clear();
 }
 
 bool StreamReader::openDecoder(const AVStream *stream)
@@ -152,6 +201,8 @@ bool StreamReader::awaitFirstSound()
 int StreamReader::readPacket()
 {
     const int read = av_read_frame(m_format, m_packet);
+    if (read < 0 && read != AVERROR(EAGAIN) && m_chain.atLinkEnd())
+        return nextLink();
     if (read < 0)
         return read;
     int result = 0;
@@ -180,7 +231,7 @@ void StreamReader::flush()
 
 int StreamReader::readSound(void *reader, uint8_t *data, int size)
 {
-    const int got = static_cast<StreamReader *>(reader)->readBody(data, size);
+    const int got = static_cast<StreamReader *>(reader)->m_chain.read(data, size);
     return got == 0 ? AVERROR_EOF : got;
 }
 
@@ -194,14 +245,19 @@ int StreamReader::readBody(uint8_t *data, int size)
             return got;
         const size_t sound = m_deframer.split(data, size_t(got));
         const QByteArray change = m_deframer.takeChange();
-        if (!change.isEmpty())
+        if (!change.isEmpty()) {
+            m_icyTitled = true;
+            m_oggTitle.clear();
             m_metadata(change);
+        } else if (!m_oggTitle.isEmpty()) {
+            releaseOggTitle();
+        }
         if (sound > 0)
             return int(sound);
     }
 }
 
-void StreamReader::close()
+void StreamReader::closeLink()
 {
     avcodec_free_context(&m_decoder);
     avformat_close_input(&m_format);
@@ -210,6 +266,11 @@ void StreamReader::close()
         av_freep(&m_io->buffer);
         avio_context_free(&m_io);
     }
-    m_http.close();
     m_streamIndex = -1;
+}
+
+void StreamReader::close()
+{
+    closeLink();
+    m_http.close();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/httpstream.h"
 #include "platform/icydeframer.h"
+#include "platform/oggchain.h"
 #include "platform/playlist.h"
 
 #include <QByteArray>
@@ -21,8 +22,11 @@ struct AVStream;
 // Reads one internet radio stream over HTTP and decodes its sound with
 // libavformat and libavcodec: follows .pls and .m3u playlists given as the
 // address, takes the in-band metadata out of the body in bulk and reports
-// each new block.  Blocking; runs on a worker thread, and every wait ends
-// when the interrupt callback says so.
+// each new block.  An Ogg stream's tracks are read one by one, each with a
+// demuxer and a decoder of its own, and the title in each track's comments
+// is reported as metadata text, unless the server sends in-band metadata.
+// Blocking; runs on a worker thread, and every wait ends when the interrupt
+// callback says so.
 class StreamReader
 {
 public:
@@ -49,10 +53,15 @@ private:
     bool openPlaylist(Playlist::Kind kind, const QUrl &base, int depth);
     bool interrupted() const;
     bool openMedia();
+    bool openLink();
+    int nextLink();
     bool openDecoder(const AVStream *stream);
+    void offerOggTitle(const QByteArray &metadata);
+    void releaseOggTitle();
     bool awaitFirstSound();
     static int readSound(void *reader, uint8_t *data, int size);
     int readBody(uint8_t *data, int size);
+    void closeLink();
     void close();
 
     AVIOInterruptCB m_interrupt;
@@ -60,6 +69,11 @@ private:
     MetadataSink m_metadata;
     HttpStream m_http;
     IcyDeframer m_deframer;
+    OggChain m_chain;
+    // In-band metadata came on this connection: it names what plays.
+    bool m_icyTitled = false;
+    // An Ogg title held back until the server's first metadata block is due.
+    QByteArray m_oggTitle;
     // The body, metadata taken out, for the demuxer.
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_format = nullptr;

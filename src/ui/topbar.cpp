@@ -3,6 +3,7 @@
 #include "ui/controls.h"
 #include "ui/nowplayinglabel.h"
 #include "ui/theme.h"
+#include "ui/titlemenu.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -33,6 +34,7 @@ TopBar::TopBar(QWidget *parent)
     m_title = new NowPlayingLabel(this);
     m_title->setObjectName(QStringLiteral("lblPlaying"));
     m_title->setGeometry(504, 16, 384, 24);
+    m_titleMenu = new TitleMenu(m_title);
 
     for (QLabel *label : {m_status, static_cast<QLabel *>(m_title)}) {
         label->setFont(Theme::pixelFont(font(), 21, true));
@@ -72,6 +74,7 @@ void TopBar::setStatusToolTip(const QString &text)
 void TopBar::setTitle(const QString &title)
 {
     m_title->setTitle(title);
+    m_titleMenu->noteTitle(title);
 }
 
 void TopBar::setTitleMoving(bool moving)

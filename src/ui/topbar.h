@@ -4,6 +4,7 @@
 
 class NowPlayingLabel;
 class QLabel;
+class TitleMenu;
 
 // The dark strip across the top ("pnlTop"): the station's logo, the status
 // ("lblStatus") and the title on air ("lblPlaying").
@@ -24,4 +25,5 @@ private:
 
     QLabel *m_status = nullptr;
     NowPlayingLabel *m_title = nullptr;
+    TitleMenu *m_titleMenu = nullptr;
 };

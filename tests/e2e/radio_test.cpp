@@ -1,9 +1,11 @@
 #include "e2e/soundrecorder.h"
 #include "e2e/station.h"
 #include "platform/ffmpegaudiochannel.h"
+#include "platform/oggchainserver.h"
 #include "player/streamplayer.h"
 #include "support/machinestore.h"
 #include "support/testwindow.h"
+#include "ui/titlemenu.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -30,6 +32,9 @@ private slots:
     void playGivesSoundAndTitle();
     void titleChangeShows_data();
     void titleChangeShows();
+    void oggTitlesShow_data();
+    void oggTitlesShow();
+    void chainedOggShowsEachTitle();
     void sourceLossRetriesAndRecovers();
     void stopIsSilent();
     void muteIsSilent();
@@ -38,7 +43,8 @@ private slots:
     void closingWhilePlayingIsSilent();
 
 private:
-    void makeWindow(const QString &mount);
+    void makeWindow(const QString &mount) { makeWindowAt(m_station.url(mount)); }
+    void makeWindowAt(const QString &url);
     void playUntilHeard();
     template<class T = QWidget> T *find(const char *name) const { return m_test->find<T>(name); }
     void trigger(const char *action) const { find<QAction>(action)->trigger(); }
@@ -101,10 +107,10 @@ void RadioTest::cleanup()
     m_test.reset();
 }
 
-void RadioTest::makeWindow(const QString &mount)
+void RadioTest::makeWindowAt(const QString &url)
 {
     StationAddresses station;
-    station.streamUrl = m_station.url(mount);
+    station.streamUrl = url;
     station.adsPageUrl = QStringLiteral("http://127.0.0.1:9/ads");
     station.chatRoomUrl = QStringLiteral("http://127.0.0.1:9/chat");
     m_test = std::make_unique<TestWindow<FfmpegAudioChannelFactory>>(station);
@@ -154,6 +160,81 @@ void RadioTest::titleChangeShows()
     QVERIFY(m_station.setTitle(title, m_music).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(title), 5000);
     QCOMPARE(status(), QStringLiteral("You are listening to:"));
+}
+
+void RadioTest::oggTitlesShow_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("Ogg Vorbis") << QStringLiteral("vorbis");
+    QTest::newRow("Ogg Opus") << QStringLiteral("opus");
+}
+
+// An Ogg station names its songs in the stream's comments.
+void RadioTest::oggTitlesShow()
+{
+    QFETCH(QString, format);
+    const QString mount = QStringLiteral("/radio-") + format + QStringLiteral(".ogg");
+    const QString started = m_station.startSource(mount, format);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    makeWindow(mount);
+    playUntilHeard();
+    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Sorvane Ensemble - Morning Tide")), 5000);
+    const qint64 end = after(1000);
+    QVERIFY(m_recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
+    m_test.reset();
+    QVERIFY(m_station.stopSource(mount).isEmpty());
+}
+
+// A chained Ogg stream's tracks each show their title, in order, on one
+// connection, with the sound going on; the title's menu lists them.
+void RadioTest::chainedOggShowsEachTitle()
+{
+    const QList<QByteArray> tracks{
+        OggChainServer::makeTrack(
+            QStringLiteral("libvorbis"), 440, 44100, 2, 3,
+            {QStringLiteral("ARTIST=Chain Artist"), QStringLiteral("TITLE=First")}),
+        OggChainServer::makeTrack(QStringLiteral("libvorbis"), 660, 22050, 1, 3,
+                                  {QStringLiteral("TITLE=Second")}),
+        OggChainServer::makeTrack(QStringLiteral("libopus"), 550, 48000, 2, 3,
+                                  {QStringLiteral("ARTIST=Third Ensemble")})};
+    QByteArray body;
+    for (const QByteArray &track : tracks) {
+        QVERIFY(!track.isEmpty());
+        body += track;
+    }
+    OggChainServer server(body);
+    QVERIFY(server.listen());
+    makeWindowAt(server.url());
+    QSignalSpy titles(&m_test->player, &StreamPlayer::titleChanged);
+    QSignalSpy statuses(&m_test->player, &StreamPlayer::statusTextChanged);
+    const qint64 start = m_recorder.frames();
+    playUntilHeard();
+    const qint64 from = m_recorder.firstSound(start);
+    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Third Ensemble")),
+                             int(server.duration() * 1000) + 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.finished(), int(server.duration() * 1000) + 5000);
+    const qint64 end = m_recorder.frames();
+    QCOMPARE(phase(), StreamPlayer::Phase::Playing);
+
+    QStringList shown;
+    for (const QList<QVariant> &title : titles)
+        shown << title.first().toString();
+    QCOMPARE(shown,
+             (QStringList{QStringLiteral("\"Chain Artist - First\""), QStringLiteral("\"Second\""),
+                          QStringLiteral("\"Third Ensemble\"")}));
+    for (const QList<QVariant> &status : statuses)
+        QCOMPARE(status.first().toString(), QStringLiteral("You are listening to:"));
+    QCOMPARE(server.connections(), 1);
+    QVERIFY2(m_recorder.longestSilence(from, end) < SoundRecorder::framesFor(30),
+             qPrintable(QStringLiteral("%1 ms gap")
+                            .arg(SoundRecorder::ms(m_recorder.longestSilence(from, end)))));
+
+    QStringList listed;
+    for (const RecentTitles::Entry &entry :
+         m_test->window.findChild<TitleMenu *>(QStringLiteral("PMTitle"))->recent().entries())
+        listed << entry.title;
+    QCOMPARE(listed, (QStringList{QStringLiteral("Third Ensemble"), QStringLiteral("Second"),
+                                  QStringLiteral("Chain Artist - First")}));
 }
 
 void RadioTest::sourceLossRetriesAndRecovers()

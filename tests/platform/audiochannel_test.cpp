@@ -1,6 +1,7 @@
 #include "e2e/soundrecorder.h"
 #include "e2e/station.h"
 #include "icyserver.h"
+#include "oggchainserver.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/playlist.h"
 
@@ -96,6 +97,12 @@ private slots:
     void metadataFramingAnyInterval_data();
     void metadataFramingAnyInterval();
     void playsWithoutGaps();
+    void oggStationTitle_data();
+    void oggStationTitle();
+    void chainedOggPlaysThrough_data();
+    void chainedOggPlaysThrough();
+    void icyWinsOverOgg_data();
+    void icyWinsOverOgg();
     void sourceGoneStops();
     void unreachableStops_data();
     void unreachableStops();
@@ -333,6 +340,146 @@ void AudioChannelTest::playsWithoutGaps()
     const qint64 gap = relaxed.longestSilence(from, to, 0.001);
     QVERIFY2(gap < SoundRecorder::framesFor(30),
              qPrintable(QStringLiteral("%1 ms gap").arg(SoundRecorder::ms(gap))));
+    channel->stop();
+}
+
+void AudioChannelTest::oggStationTitle_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::newRow("Ogg Vorbis") << QStringLiteral("/channel.ogg");
+    QTest::newRow("Ogg Opus") << QStringLiteral("/channel.opus");
+}
+
+// Icecast sends an Ogg stream's comments, not ICY metadata: they become the
+// metadata text, and the sound plays.
+void AudioChannelTest::oggStationTitle()
+{
+    QFETCH(QString, mount);
+    AudioChannel *channel = playAndWait(m_station.url(mount));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(),
+                              QByteArray("StreamTitle='Sorvane Ensemble - Morning Tide';"), 5000);
+    const qint64 from = m_recorder.frames();
+    const qint64 to = waitForFrames(from + SoundRecorder::framesFor(700));
+    QVERIFY2(m_recorder.rms(from, to) > 0.02, "the music is not heard");
+    channel->stop();
+}
+
+void AudioChannelTest::chainedOggPlaysThrough_data()
+{
+    QTest::addColumn<QList<QByteArray>>("tracks");
+    QTest::addColumn<QList<QByteArray>>("titles");
+    const QStringList first{QStringLiteral("ARTIST=Chain Artist"), QStringLiteral("TITLE=First")};
+    const QList<QByteArray> rates{
+        OggChainServer::makeTrack(QStringLiteral("libvorbis"), 440, 44100, 2, 3, first),
+        OggChainServer::makeTrack(QStringLiteral("libvorbis"), 660, 22050, 1, 3,
+                                  {QStringLiteral("TITLE=Second's Song; live")}),
+        OggChainServer::makeTrack(QStringLiteral("libopus"), 550, 48000, 2, 3,
+                                  {QStringLiteral("ARTIST=Third Ensemble")})};
+    QTest::newRow("Vorbis 44.1 kHz stereo, Vorbis 22.05 kHz mono, Opus 48 kHz")
+        << rates
+        << QList<QByteArray>{"StreamTitle='Chain Artist - First';",
+                             "StreamTitle='Second's Song; live';", "StreamTitle='Third Ensemble';"};
+    // Opus's decoder cannot change its channels on its own.
+    const QList<QByteArray> channels{
+        OggChainServer::makeTrack(QStringLiteral("libopus"), 440, 48000, 2, 3, first),
+        OggChainServer::makeTrack(QStringLiteral("libopus"), 660, 48000, 1, 3,
+                                  {QStringLiteral("ARTIST=Mono"), QStringLiteral("TITLE=Two")})};
+    QTest::newRow("Opus stereo, Opus mono")
+        << channels
+        << QList<QByteArray>{"StreamTitle='Chain Artist - First';", "StreamTitle='Mono - Two';"};
+}
+
+// A chained Ogg stream, as Icecast relays a playlist of Ogg files: each
+// track's title in order, the sound whole across every change of codec, rate
+// or channels, on the one connection.
+void AudioChannelTest::chainedOggPlaysThrough()
+{
+    QFETCH(QList<QByteArray>, tracks);
+    QFETCH(QList<QByteArray>, titles);
+    QByteArray body;
+    for (const QByteArray &track : tracks) {
+        QVERIFY2(!track.isEmpty(), "ffmpeg made no track");
+        body += track;
+    }
+    OggChainServer station(body);
+    QVERIFY(station.listen());
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    QSignalSpy changes(channel, &AudioChannel::metadataChanged);
+    QSignalSpy states(channel, &AudioChannel::stateChanged);
+    const qint64 start = m_recorder.frames();
+    channel->open(station.url());
+    channel->play();
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
+    // The whole body plays out, then the stream ends.
+    QTRY_VERIFY_WITH_TIMEOUT(!channel->isActive(), int(station.duration() * 1000) + 15000);
+    const qint64 end = waitForFrames(m_recorder.frames() + SoundRecorder::framesFor(200));
+
+    QList<QByteArray> seen;
+    for (const QList<QVariant> &change : changes)
+        seen.append(change.first().toByteArray());
+    QCOMPARE(seen, titles);
+    QCOMPARE(station.connections(), 1);
+    for (const QList<QVariant> &state : states)
+        QVERIFY(state.first().value<AudioChannel::State>() != AudioChannel::State::Stalled);
+
+    const qint64 from = m_recorder.firstSound(start);
+    QVERIFY(from >= 0);
+    qint64 to = from;
+    for (qint64 at = from; (at = m_recorder.firstSound(at + SoundRecorder::framesFor(10))) >= 0;)
+        to = at;
+    QVERIFY(to < end);
+    const qint64 gap = m_recorder.longestSilence(from, to);
+    QVERIFY2(gap < SoundRecorder::framesFor(30),
+             qPrintable(QStringLiteral("%1 ms gap").arg(SoundRecorder::ms(gap))));
+    // Every track is heard whole: nothing was skipped at a change.
+    const qint64 heard = SoundRecorder::ms(to - from);
+    const qint64 sent = qint64(station.duration() * 1000);
+    QVERIFY2(qAbs(heard - sent) < 150,
+             qPrintable(QStringLiteral("%1 ms heard of %2 ms").arg(heard).arg(sent)));
+}
+
+void AudioChannelTest::icyWinsOverOgg_data()
+{
+    QTest::addColumn<QByteArray>("icyTitle");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("server sends a title") << QByteArray("Icy Artist - Icy Song")
+                                          << QByteArray("StreamTitle='Icy Artist - Icy Song';");
+    QTest::newRow("server's blocks are empty")
+        << QByteArray() << QByteArray("StreamTitle='Ogg Artist - Ogg Song';");
+}
+
+// A server that frames ICY metadata into an Ogg stream: its titles win over
+// the comments, and the comments never show first.
+void AudioChannelTest::icyWinsOverOgg()
+{
+    QFETCH(QByteArray, icyTitle);
+    QFETCH(QByteArray, expected);
+    const double seconds = 4;
+    const QByteArray track = OggChainServer::makeTrack(
+        QStringLiteral("libvorbis"), 440, 44100, 2, seconds,
+        {QStringLiteral("ARTIST=Ogg Artist"), QStringLiteral("TITLE=Ogg Song")});
+    QVERIFY(!track.isEmpty());
+    // Looped, the file is a chained stream of the same track.
+    IcyServer station(track, 16000, int(double(track.size()) / seconds));
+    if (!icyTitle.isEmpty())
+        station.setTitle(icyTitle);
+    QVERIFY(station.listen());
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    QSignalSpy changes(channel, &AudioChannel::metadataChanged);
+    channel->open(station.url());
+    channel->play();
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), expected, 5000);
+    // Past the end of the track, into its next round.
+    const qint64 from = m_recorder.frames();
+    const qint64 to = waitForFrames(from + SoundRecorder::framesFor(int(seconds * 1000)));
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().first().toByteArray(), expected);
+    QVERIFY(channel->isActive());
+    QVERIFY2(m_recorder.rms(from, to) > 0.05, "the tone is not heard");
     channel->stop();
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "player/recenttitles.h"
+
+#include <QMenu>
+
+class QLabel;
+
+// The title's own menu ("PMTitle"): "Copy Title" puts the whole title on
+// air on the clipboard, not the turning band the label shows; "Recently
+// Played" lists the titles of this run, newest first, each with the time it
+// began, and copies the one clicked.  It opens on a right click on the
+// title, or on the menu key while the title has the focus.
+class TitleMenu : public QMenu
+{
+    Q_OBJECT
+public:
+    explicit TitleMenu(QLabel *title);
+
+    // Takes each title line the label is given.
+    void noteTitle(const QString &line);
+    const RecentTitles &recent() const { return m_recent; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void prepare();
+    void copy(const QString &text);
+    bool takeMenuKey(QEvent *event);
+    void popupBelowTitle();
+    void stopWatchingKeys();
+
+    QLabel *m_title;
+    QAction *m_copy = nullptr;
+    QMenu *m_played = nullptr;
+    RecentTitles m_recent;
+    bool m_watchingKeys = false;
+};

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstring>
+
+// A station of its own for chained Ogg: serves one body made of complete Ogg
+// files one after another, each page when its sound is due (after a burst,
+// as Icecast gives), and counts the connections it was asked for.
+class OggChainServer : public QObject
+{
+public:
+    static constexpr double kBurstSeconds = 2.0;
+
+    // One track: a tone as an Ogg file of the given codec, rate, channels
+    // and comments (name=value pairs).
+    static QByteArray makeTrack(const QString &codec, int frequency, int rate, int channels,
+                                double seconds, const QStringList &comments)
+    {
+        QStringList arguments{
+            QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
+                .arg(frequency)
+                .arg(rate)
+                .arg(seconds),
+            QStringLiteral("-ac"), QString::number(channels), QStringLiteral("-c:a"), codec,
+            // No comments but the ones asked for.
+            QStringLiteral("-fflags"), QStringLiteral("+bitexact"), QStringLiteral("-map_metadata"),
+            QStringLiteral("-1")};
+        for (const QString &comment : comments)
+            arguments << QStringLiteral("-metadata") << comment;
+        arguments << QStringLiteral("-f") << QStringLiteral("ogg") << QStringLiteral("-");
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+            return {};
+        return ffmpeg.readAllStandardOutput();
+    }
+
+    explicit OggChainServer(QByteArray body, QByteArray contentType = "application/ogg")
+        : m_body(std::move(body))
+        , m_contentType(std::move(contentType))
+    {
+        schedulePages();
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+        connect(&m_pace, &QTimer::timeout, this, [this] { sendDue(); });
+        m_pace.setTimerType(Qt::PreciseTimer);
+        m_pace.start(20);
+    }
+
+    bool listen() { return !m_pages.isEmpty() && m_server.listen(QHostAddress::LocalHost); }
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/chain.ogg").arg(m_server.serverPort());
+    }
+    // Connections asked for so far.
+    int connections() const { return m_connections; }
+    // Seconds of sound in the whole body.
+    double duration() const { return m_pages.isEmpty() ? 0.0 : m_pages.last().due; }
+    // Every page has gone out to every listener.
+    bool finished() const { return m_finished; }
+
+private:
+    struct Page
+    {
+        qsizetype offset;
+        qsizetype length;
+        double due;
+    };
+    struct Listener
+    {
+        QPointer<QTcpSocket> socket;
+        bool started = false;
+        QElapsedTimer clock;
+        qsizetype next = 0;
+    };
+
+    static quint32 le32(const uchar *p)
+    {
+        return p[0] | p[1] << 8 | p[2] << 16 | quint32(p[3]) << 24;
+    }
+
+    // When each page's sound is due: its granule position over the rate of
+    // its track, counted on from where the track before ended.
+    void schedulePages()
+    {
+        const auto *data = reinterpret_cast<const uchar *>(m_body.constData());
+        double trackStart = 0, trackEnd = 0, rate = 48000;
+        qsizetype at = 0;
+        while (at + 27 <= m_body.size() && std::memcmp(data + at, "OggS", 4) == 0) {
+            const int segments = data[at + 26];
+            qsizetype length = 27 + segments;
+            for (int i = 0; i < segments; ++i)
+                length += data[at + 27 + i];
+            if (at + length > m_body.size())
+                break;
+            const uchar *packet = data + at + 27 + segments;
+            if (data[at + 5] & 0x02) {
+                trackStart = trackEnd;
+                // Vorbis names its rate; Opus counts at 48 kHz whatever it is.
+                rate = std::memcmp(packet, "\x01vorbis", 7) == 0 ? le32(packet + 12) : 48000;
+            }
+            qint64 granule = 0;
+            std::memcpy(&granule, data + at + 6, 8);
+            if (granule > 0)
+                trackEnd = trackStart + double(granule) / rate;
+            m_pages.append({at, length, granule > 0 ? trackEnd : trackStart});
+            at += length;
+        }
+    }
+
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            socket->setParent(this);
+            ++m_connections;
+            Listener listener;
+            listener.socket = socket;
+            m_listeners.append(listener);
+            connect(socket, &QTcpSocket::readyRead, this, [this] { sendDue(); });
+        }
+    }
+
+    void sendDue()
+    {
+        for (Listener &listener : m_listeners) {
+            if (!listener.socket || listener.socket->state() != QAbstractSocket::ConnectedState)
+                continue;
+            if (!listener.started) {
+                if (!listener.socket->peek(8192).contains("\r\n\r\n"))
+                    continue;
+                listener.socket->readAll();
+                listener.socket->write("HTTP/1.0 200 OK\r\nContent-Type: " + m_contentType +
+                                       "\r\n\r\n");
+                listener.started = true;
+                listener.clock.start();
+            }
+            const double now = listener.clock.elapsed() / 1000.0 + kBurstSeconds;
+            QByteArray out;
+            while (listener.next < m_pages.size() && m_pages[listener.next].due <= now) {
+                const Page &page = m_pages[listener.next++];
+                out.append(m_body.constData() + page.offset, page.length);
+            }
+            if (!out.isEmpty())
+                listener.socket->write(out);
+            if (listener.next == m_pages.size() && listener.socket->bytesToWrite() == 0) {
+                listener.socket->disconnectFromHost();
+                m_finished = true;
+            }
+        }
+        m_listeners.removeIf([](const Listener &listener) { return !listener.socket; });
+    }
+
+    QByteArray m_body;
+    QByteArray m_contentType;
+    QList<Page> m_pages;
+    QTcpServer m_server;
+    QTimer m_pace;
+    QList<Listener> m_listeners;
+    int m_connections = 0;
+    bool m_finished = false;
+};
