@@ -102,10 +102,8 @@ ChannelFailure StreamWorker::play()
         if (step > 0) {
             lastSound = Clock::now();
         } else if (Clock::now() - lastSound > kStallBound) {
-            failure = {
-                QStringLiteral("the stream stalled"),
-                QStringLiteral("no sound for %1 s")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kStallBound).count())};
+            failure = {QStringLiteral("the stream stalled"),
+                       QStringLiteral("no sound for %1 s").arg(kStallBound.count())};
             break;
         }
     }
