@@ -9,6 +9,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <memory>
 
 namespace {
@@ -172,8 +175,18 @@ void FailureReasonTest::eachFailureSaysWhy_data()
     closed.close();
 
     QTest::newRow("nothing listening") << nobody << QByteArray() << "connection refused";
+    // A machine without a working resolver cannot tell that the name does
+    // not exist: the lookup itself fails, which is an outage, not a typo.
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int looked = getaddrinfo("nonexistent.invalid", nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
     QTest::newRow("host name does not resolve")
-        << "http://nonexistent.invalid:8000/sorvane" << QByteArray() << "host not found";
+        << "http://nonexistent.invalid:8000/sorvane" << QByteArray()
+        << (looked == EAI_NONAME || looked == EAI_NODATA ? "host not found"
+                                                         : "the host name could not be looked up");
     QTest::newRow("wrong mount") << m_server->url("/sorvan") << QByteArray()
                                  << "HTTP 404 File Not Found";
     QTest::newRow("playlist of a wrong mount")
@@ -212,9 +225,9 @@ void FailureReasonTest::eachFailureSaysWhy()
         // One attempt only.
         player.setRetryDelay(60000);
         player.play();
-        // Each attempt is bounded by 10 s, as is a stall; the margin is for a
-        // busy machine.
-        QTRY_COMPARE_WITH_TIMEOUT(player.phase(), StreamPlayer::Phase::Retrying, 25000);
+        // Each attempt is bounded by 10 s, as is a stall, and a name lookup
+        // by the resolver's own time-outs; the margin is for a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(player.phase(), StreamPlayer::Phase::Retrying, 45000);
         QCOMPARE(m_audio.stopReasons, QStringList{reason});
         QCOMPARE(player.failureReason(), reason);
         QCOMPARE(player.statusText(), QStringLiteral("Retrying..."));
