@@ -17,7 +17,8 @@
 // used for one connection; the player makes a new one for every attempt.
 // open() and stop() emit no stateChanged themselves (a handler could delete
 // the channel while it is still inside the call); state() reads the new
-// state at once.  Changes that come from the worker arrive queued.
+// state at once.  Changes that come from the worker arrive queued.  A channel
+// that stops by itself says why in errorString() before it reports Stopped.
 class AudioChannel : public QObject
 {
     Q_OBJECT
@@ -42,6 +43,12 @@ public:
     // The last in-band metadata block as sent, e.g.
     // "StreamTitle='Artist - Song';StreamUrl='';"; empty when none arrived.
     virtual QByteArray metadata() const = 0;
+    // Why the channel stopped by itself, for the listener: "connection
+    // refused", "host not found", "HTTP 404 Not Found", "not an audio
+    // stream", "no sound server", "the stream stalled", "the stream ended".
+    // Set before stateChanged(Stopped) is emitted and never changed after;
+    // empty while the channel is active and when stop() ended it.
+    virtual QString errorString() const = 0;
     // Silences the output at once (no buffered sound follows) and ends the
     // connection.
     virtual void stop() = 0;

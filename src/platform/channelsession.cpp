@@ -48,6 +48,11 @@ void ChannelSession::reportMetadata(const QByteArray &metadata)
     post([metadata](FfmpegAudioChannel *channel) { channel->takeMetadata(metadata); });
 }
 
+void ChannelSession::reportStopped(const ChannelFailure &failure)
+{
+    post([failure](FfmpegAudioChannel *channel) { channel->takeStop(failure); });
+}
+
 void ChannelSession::requestAbort()
 {
     m_aborted = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audiochannel.h"
+#include "platform/channelfailure.h"
 #include "platform/pulseoutput.h"
 
 #include <QByteArray>
@@ -32,6 +33,8 @@ public:
     // Queued to the owner's thread.
     void reportState(AudioChannel::State state);
     void reportMetadata(const QByteArray &metadata);
+    // The connection is over; the owner takes the reason before the state.
+    void reportStopped(const ChannelFailure &failure);
 
     // Ends the connection: every wait of the worker returns soon.
     void requestAbort();

@@ -3,6 +3,7 @@
 #include "platform/channelsession.h"
 #include "platform/channelworkers.h"
 
+#include <QLoggingCategory>
 #include <QUrl>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cmath>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcAudio, "sorvane.audio", QtInfoMsg)
 
 // A connection attempt, playlist included, must have given sound by then.
 constexpr auto kConnectBound = std::chrono::seconds(10);
@@ -33,6 +36,7 @@ void FfmpegAudioChannel::open(const QString &url)
     if (m_opened)
         return;
     m_opened = true;
+    m_url = url;
     m_session = std::make_shared<ChannelSession>(this, QUrl(url).toEncoded(),
                                                  ChannelSession::Clock::now() + kConnectBound);
     m_session->output().setVolume(m_volume);
@@ -76,6 +80,11 @@ QByteArray FfmpegAudioChannel::metadata() const
     return m_metadata;
 }
 
+QString FfmpegAudioChannel::errorString() const
+{
+    return m_errorString;
+}
+
 void FfmpegAudioChannel::stop()
 {
     if (m_stopped)
@@ -96,6 +105,21 @@ void FfmpegAudioChannel::takeState(State state)
         return;
     m_state = state;
     emit stateChanged(state);
+}
+
+// What the system said goes to the log only; the player tells the listener
+// the reason.
+void FfmpegAudioChannel::takeStop(const ChannelFailure &failure)
+{
+    if (m_stopped || m_state == State::Stopped)
+        return;
+    m_errorString = failure.reason;
+    if (failure.detail.isEmpty())
+        qCDebug(lcAudio).noquote() << QStringLiteral("%1: %2").arg(m_url, failure.reason);
+    else
+        qCDebug(lcAudio).noquote()
+            << QStringLiteral("%1: %2 (%3)").arg(m_url, failure.reason, failure.detail);
+    takeState(State::Stopped);
 }
 
 void FfmpegAudioChannel::takeMetadata(const QByteArray &metadata)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audiochannel.h"
+#include "platform/channelfailure.h"
 
 #include <memory>
 
@@ -28,17 +29,21 @@ public:
     bool isActive() const override;
     State state() const override;
     QByteArray metadata() const override;
+    QString errorString() const override;
     void stop() override;
 
 private:
     friend class ChannelSession;
     void takeState(State state);
     void takeMetadata(const QByteArray &metadata);
+    void takeStop(const ChannelFailure &failure);
 
     std::shared_ptr<ChannelWorkers> m_workers;
     std::shared_ptr<ChannelSession> m_session;
     State m_state = State::Stopped;
+    QString m_url;
     QByteArray m_metadata;
+    QString m_errorString;
     float m_volume = 1.0f;
     bool m_playWanted = false;
     bool m_opened = false;

@@ -5,11 +5,14 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
 namespace {
 
-constexpr const char *kSocketTimeoutUs = "10000000";
+constexpr int kSocketTimeoutSeconds = 10;
 constexpr const char *kUserAgent = "SorvanePlayer/4.1";
 // No real header comes near this; a peer that sends more is no server.
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
@@ -25,6 +28,58 @@ QByteArray hostPart(const QUrl &url)
 int defaultPort(const QUrl &url)
 {
     return url.scheme() == u"https" ? 443 : 80;
+}
+
+QString errorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+// A typo in the address reads differently from an address of another kind.
+QString addressProblem(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        return QStringLiteral("not a URL");
+    if (url.scheme() == u"http" || url.scheme() == u"https")
+        return QStringLiteral("no host in the URL");
+    return QStringLiteral("not an http or https URL");
+}
+
+// libavformat reports a failed name lookup as EIO, which a failed TLS
+// handshake gives too: only then is the name looked up once more.
+QString unreachedHost(const QUrl &url, QString &detail)
+{
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    const int looked = getaddrinfo(host.constData(), nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    if (looked == 0)
+        return url.scheme() == u"https" ? QStringLiteral("the secure connection failed")
+                                        : QStringLiteral("the connection failed");
+    detail = QString::fromLatin1(host) + QStringLiteral(": ") +
+             QString::fromLocal8Bit(gai_strerror(looked));
+    if (looked == EAI_NONAME || looked == EAI_NODATA)
+        return QStringLiteral("host not found");
+    return QStringLiteral("the host name could not be looked up");
+}
+
+// The status line as the listener is to read it: "HTTP 404 Not Found".
+QString statusText(const QList<QByteArray> &status)
+{
+    QByteArray text = "HTTP " + status.value(1);
+    const QByteArray phrase = status.mid(2).join(' ').left(64);
+    if (!phrase.isEmpty())
+        text += ' ' + phrase;
+    for (char &c : text) {
+        if (uchar(c) < 0x20 || uchar(c) >= 0x7f)
+            c = '?';
+    }
+    return QString::fromLatin1(text);
 }
 
 } // namespace
@@ -46,15 +101,23 @@ bool HttpStream::isWebAddress(const QUrl &url)
 
 bool HttpStream::open(const QByteArray &url)
 {
+    m_failure = {};
     QUrl current = QUrl::fromEncoded(url, QUrl::StrictMode);
     for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
-        if (!isWebAddress(current))
+        if (!isWebAddress(current)) {
+            fail(addressProblem(current),
+                 redirects > 0 ? QStringLiteral("redirected to ") + current.toDisplayString()
+                               : QString());
             return false;
+        }
         switch (request(current)) {
         case Answer::Body:
             m_location = current;
             return true;
         case Answer::Failed:
+            // Where it failed, when a redirect led elsewhere.
+            if (redirects > 0)
+                m_failure.detail += QStringLiteral(", at ") + current.toDisplayString();
             close();
             return false;
         case Answer::Redirect:
@@ -63,6 +126,7 @@ bool HttpStream::open(const QByteArray &url)
             break;
         }
     }
+    fail(QStringLiteral("too many redirects"), current.toDisplayString());
     return false;
 }
 
@@ -80,6 +144,7 @@ HttpStream::Answer HttpStream::request(const QUrl &url)
     m_contentLeft = -1;
     m_chunked = m_chunkStarted = m_lastChunk = false;
     m_chunkLeft = 0;
+    m_readError = 0;
     QByteArray header;
     if (!connectTo(url) || !sendRequest(url) || !readHeader(header))
         return Answer::Failed;
@@ -91,12 +156,41 @@ bool HttpStream::connectTo(const QUrl &url)
     const QByteArray address = (url.scheme() == u"https" ? "tls://" : "tcp://") + hostPart(url) +
                                ':' + QByteArray::number(url.port(defaultPort(url)));
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "timeout", kSocketTimeoutUs, 0);
+    av_dict_set_int(&options, "timeout", int64_t(kSocketTimeoutSeconds) * 1000000, 0);
     av_dict_set(&options, "protocol_whitelist", "tcp,tls", 0);
     const int opened =
         avio_open2(&m_io, address.constData(), AVIO_FLAG_READ_WRITE, &m_interrupt, &options);
     av_dict_free(&options);
-    return opened >= 0 && m_io;
+    if (opened >= 0 && m_io)
+        return true;
+    QString detail = QString::fromLatin1(address) + QStringLiteral(": ") + errorText(opened);
+    QString reason;
+    switch (opened) {
+    case AVERROR(ECONNREFUSED):
+        reason = QStringLiteral("connection refused");
+        break;
+    case AVERROR(EIO):
+        reason = unreachedHost(url, detail);
+        break;
+    case AVERROR_EXIT:
+        detail = QString::fromLatin1(address) + QStringLiteral(": not within the attempt's time");
+        reason = QStringLiteral("connection timed out");
+        break;
+    case AVERROR(ETIMEDOUT):
+        reason = QStringLiteral("connection timed out");
+        break;
+    case AVERROR(ENETUNREACH):
+        reason = QStringLiteral("network unreachable");
+        break;
+    case AVERROR(EHOSTUNREACH):
+        reason = QStringLiteral("host unreachable");
+        break;
+    default:
+        reason = QStringLiteral("the connection failed");
+        break;
+    }
+    fail(reason, detail);
+    return false;
 }
 
 bool HttpStream::sendRequest(const QUrl &url)
@@ -120,7 +214,13 @@ bool HttpStream::sendRequest(const QUrl &url)
     text += "\r\n";
     avio_write(m_io, reinterpret_cast<const unsigned char *>(text.constData()), int(text.size()));
     avio_flush(m_io);
-    return m_io->error >= 0;
+    if (m_io->error >= 0)
+        return true;
+    fail(m_io->error == AVERROR(ECONNRESET) || m_io->error == AVERROR(EPIPE)
+             ? QStringLiteral("connection reset")
+             : QStringLiteral("the connection failed"),
+         errorText(m_io->error));
+    return false;
 }
 
 bool HttpStream::readHeader(QByteArray &header)
@@ -137,8 +237,24 @@ bool HttpStream::readHeader(QByteArray &header)
             m_bufferPos = end + gap;
             return true;
         }
-        if (m_buffer.size() > kMaxHeaderBytes || fill() <= 0)
+        if (m_buffer.size() > kMaxHeaderBytes) {
+            fail(QStringLiteral("not an HTTP server"), QStringLiteral("no end of the header"));
             return false;
+        }
+        const int got = fill();
+        if (got > 0)
+            continue;
+        if (got == 0 || got == AVERROR_EOF)
+            fail(QStringLiteral("the server closed the connection without an answer"),
+                 QStringLiteral("%1 bytes of a header").arg(m_buffer.size()));
+        else if (got == AVERROR(ETIMEDOUT) || got == AVERROR_EXIT)
+            fail(QStringLiteral("the server did not answer"),
+                 QStringLiteral("no header within the attempt's time"));
+        else
+            fail(got == AVERROR(ECONNRESET) ? QStringLiteral("connection reset")
+                                            : QStringLiteral("the connection failed"),
+                 errorText(got));
+        return false;
     }
 }
 
@@ -149,8 +265,10 @@ HttpStream::Answer HttpStream::takeHeader(const QByteArray &header)
     const QList<QByteArray> status = lines.first().simplified().split(' ');
     bool numeric = false;
     const int code = status.value(1).toInt(&numeric);
-    if (!numeric)
+    if (!numeric) {
+        fail(QStringLiteral("not an HTTP server"), QString::fromLatin1(lines.first().left(64)));
         return Answer::Failed;
+    }
     QByteArray location;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
@@ -174,9 +292,15 @@ HttpStream::Answer HttpStream::takeHeader(const QByteArray &header)
     const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     if (redirect && !location.isEmpty()) {
         m_redirect = QUrl::fromEncoded(location);
-        return m_redirect.isValid() ? Answer::Redirect : Answer::Failed;
+        if (m_redirect.isValid())
+            return Answer::Redirect;
+        fail(QStringLiteral("a redirect to no valid URL"), QString::fromLatin1(location.left(256)));
+        return Answer::Failed;
     }
-    return code >= 200 && code < 300 ? Answer::Body : Answer::Failed;
+    if (code >= 200 && code < 300)
+        return Answer::Body;
+    fail(statusText(status), QString::fromLatin1(lines.first().trimmed().left(256)));
+    return Answer::Failed;
 }
 
 int HttpStream::read(uint8_t *data, int size)
@@ -187,7 +311,7 @@ int HttpStream::read(uint8_t *data, int size)
         if (m_lastChunk)
             return 0;
         if (m_chunkLeft == 0 && !nextChunk())
-            return AVERROR_INVALIDDATA;
+            return failReading(m_readError < 0 ? m_readError : AVERROR_INVALIDDATA);
         if (m_lastChunk)
             return 0;
         size = int(std::min<qint64>(size, m_chunkLeft));
@@ -195,6 +319,8 @@ int HttpStream::read(uint8_t *data, int size)
     if (m_contentLeft > 0)
         size = int(std::min<qint64>(size, m_contentLeft));
     const int got = readFromConnection(data, size);
+    if (got < 0)
+        return failReading(got);
     if (got > 0) {
         if (m_chunked)
             m_chunkLeft -= got;
@@ -228,6 +354,8 @@ int HttpStream::fill()
     const int got = avio_read_partial(
         m_io, reinterpret_cast<unsigned char *>(m_buffer.data()) + had, kReadSize);
     m_buffer.resize(had + std::max(got, 0));
+    if (got < 0 && got != AVERROR_EOF)
+        m_readError = got;
     return got;
 }
 
@@ -243,6 +371,27 @@ bool HttpStream::readLine(QByteArray &line)
         if (m_buffer.size() - m_bufferPos > kMaxLineBytes || fill() <= 0)
             return false;
     }
+}
+
+void HttpStream::fail(const QString &reason, const QString &detail)
+{
+    m_failure = {reason, detail};
+}
+
+// The body stopped coming: the one reading it reports what it was doing when
+// the interrupt callback ended the wait.
+int HttpStream::failReading(int error)
+{
+    if (error == AVERROR(ETIMEDOUT))
+        fail(QStringLiteral("the stream stalled"),
+             QStringLiteral("nothing arrived for %1 s").arg(kSocketTimeoutSeconds));
+    else if (error == AVERROR(ECONNRESET) || error == AVERROR(EPIPE))
+        fail(QStringLiteral("connection reset"), errorText(error));
+    else if (error == AVERROR_INVALIDDATA)
+        fail(QStringLiteral("the stream broke off"), QStringLiteral("a damaged chunk of the body"));
+    else if (error != AVERROR_EXIT)
+        fail(QStringLiteral("the connection was lost"), errorText(error));
+    return error;
 }
 
 // "1a2;name=value": the size of the next piece of a chunked body.

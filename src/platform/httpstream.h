@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/channelfailure.h"
+
 #include <QByteArray>
 #include <QUrl>
 
@@ -38,6 +40,10 @@ public:
     const QByteArray &contentType() const { return m_contentType; }
     // Bytes of sound between metadata blocks (icy-metaint); 0 when none.
     int metadataInterval() const { return m_metadataInterval; }
+    // Why open() or the last read() failed; empty when nothing did.  A read
+    // that the interrupt callback ended leaves it as it was: the caller knows
+    // why it asked.
+    const ChannelFailure &failure() const { return m_failure; }
 
 private:
     enum class Answer { Body, Redirect, Failed };
@@ -51,6 +57,8 @@ private:
     int fill();
     bool readLine(QByteArray &line);
     bool nextChunk();
+    void fail(const QString &reason, const QString &detail);
+    int failReading(int error);
 
     AVIOInterruptCB m_interrupt;
     AVIOContext *m_io = nullptr;
@@ -67,4 +75,7 @@ private:
     qint64 m_chunkLeft = 0;
     bool m_chunkStarted = false;
     bool m_lastChunk = false;
+    // The last error of the connection while reading, for the chunk framing.
+    int m_readError = 0;
+    ChannelFailure m_failure;
 };

@@ -64,8 +64,10 @@ PulseOutput::~PulseOutput()
 
 bool PulseOutput::connect(Clock::time_point deadline)
 {
-    if (!m_loop)
+    if (!m_loop) {
+        noteFailure(QStringLiteral("no sound output"));
         return false;
+    }
     bool ok = false;
     {
         LoopLock lock(m_loop);
@@ -80,6 +82,8 @@ bool PulseOutput::connect(Clock::time_point deadline)
             pa_context_set_state_callback(m_context, onContextState, this);
             // No sound server is an outage like any other: never spawn one.
             ok = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+            if (!ok)
+                noteFailure(QStringLiteral("no sound server"));
         }
         if (ok) {
             const auto left =
@@ -113,8 +117,12 @@ bool PulseOutput::open()
     LoopLock lock(m_loop);
     while (!ended() && !m_timedOut && pa_context_get_state(m_context) != PA_CONTEXT_READY)
         pa_threaded_mainloop_wait(m_loop);
-    if (ended() || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+    if (ended())
         return false;
+    if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        noteFailure(QStringLiteral("the sound server did not answer"));
+        return false;
+    }
 
     pa_channel_map map;
     pa_channel_map_init_extend(&map, m_spec.channels, PA_CHANNEL_MAP_WAVEEX);
@@ -123,8 +131,10 @@ bool PulseOutput::open()
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Sorvane Radio");
     m_stream = pa_stream_new_with_proplist(m_context, "Sorvane Radio", &m_spec, &map, props);
     pa_proplist_free(props);
-    if (!m_stream)
+    if (!m_stream) {
+        noteFailure(QStringLiteral("the sound server refused the stream"));
         return false;
+    }
 
     pa_stream_set_state_callback(m_stream, onStreamState, this);
     pa_stream_set_write_callback(m_stream, onStreamWrite, this);
@@ -150,7 +160,10 @@ bool PulseOutput::open()
     auto flags = PA_STREAM_ADJUST_LATENCY;
     if (!m_playWanted)
         flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
-    return pa_stream_connect_playback(m_stream, nullptr, &attr, flags, &levels, nullptr) >= 0;
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, &levels, nullptr) >= 0)
+        return true;
+    noteFailure(QStringLiteral("the sound server refused the stream"));
+    return false;
 }
 
 void PulseOutput::write(const uint8_t *data, size_t bytes)
@@ -268,6 +281,12 @@ void PulseOutput::abort()
         pa_threaded_mainloop_signal(m_loop, 0);
 }
 
+ChannelFailure PulseOutput::failure() const
+{
+    LoopLock lock(m_loop);
+    return m_failure;
+}
+
 void PulseOutput::pump()
 {
     if (!m_stream || !m_ready || m_stopped)
@@ -341,8 +360,19 @@ void PulseOutput::updateReportedVolume()
     m_reportedVolume = reported;
 }
 
-void PulseOutput::fail()
+// The first failure is the cause; one that silence() or abort() brought about
+// is none.
+void PulseOutput::noteFailure(const QString &reason)
 {
+    if (!m_failure.isEmpty() || m_stopped || m_aborted)
+        return;
+    const int error = m_context ? pa_context_errno(m_context) : PA_OK;
+    m_failure = {reason, error == PA_OK ? QString() : QString::fromLocal8Bit(pa_strerror(error))};
+}
+
+void PulseOutput::fail(const QString &reason)
+{
+    noteFailure(reason);
     m_failed = true;
     m_ready = false;
     if (m_handler)
@@ -352,8 +382,12 @@ void PulseOutput::fail()
 void PulseOutput::onContextState(pa_context *context, void *user)
 {
     auto *self = static_cast<PulseOutput *>(user);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-        self->fail();
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY)
+        self->m_connected = true;
+    if (!PA_CONTEXT_IS_GOOD(state))
+        self->fail(self->m_connected ? QStringLiteral("the sound server went away")
+                                     : QStringLiteral("no sound server"));
     pa_threaded_mainloop_signal(self->m_loop, 0);
 }
 
@@ -379,7 +413,7 @@ void PulseOutput::onStreamState(pa_stream *stream, void *user)
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
-        self->fail();
+        self->fail(QStringLiteral("the sound server ended the stream"));
         break;
     default:
         break;

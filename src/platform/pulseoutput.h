@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/channelfailure.h"
 #include "platform/soundqueue.h"
 
 #include <pulse/def.h>
@@ -66,6 +67,9 @@ public:
     void silence();
     // Ends every wait of the writer.
     void abort();
+    // Why the output failed by itself (no sound server, the server went
+    // away); empty when it did not, or when silence() or abort() ended it.
+    ChannelFailure failure() const;
 
 private:
     // These run with the main loop locked.
@@ -74,7 +78,8 @@ private:
     void applyVolume();
     void queryVolume();
     void updateReportedVolume();
-    void fail();
+    void noteFailure(const QString &reason);
+    void fail(const QString &reason);
 
     static void onContextState(pa_context *context, void *user);
     static void onStreamState(pa_stream *stream, void *user);
@@ -101,6 +106,7 @@ private:
     pa_sample_spec m_spec{};
     uint32_t m_sinkInput = PA_INVALID_INDEX;
     bool m_ready = false;
+    bool m_connected = false;
     bool m_timedOut = false;
     bool m_failed = false;
     bool m_playWanted = false;
@@ -123,4 +129,5 @@ private:
     size_t m_requestBytes = 0;
     size_t m_maxAheadBytes = 0;
     SoundQueue m_queue;
+    ChannelFailure m_failure;
 };

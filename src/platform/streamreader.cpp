@@ -15,6 +15,13 @@ constexpr int kMaxEntriesTried = 8;
 constexpr int kMaxPacketsBeforeSound = 2000;
 constexpr int kIoBufferSize = 32 * 1024;
 
+QString errorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
 } // namespace
 
 StreamReader::StreamReader(AVIOInterruptCB interrupt, FrameSink frames, MetadataSink metadata)
@@ -46,8 +53,14 @@ bool StreamReader::interrupted() const
 
 bool StreamReader::openAddress(const QByteArray &url, int depth)
 {
-    if (interrupted() || !m_http.open(url))
+    if (interrupted()) {
+        fail(QStringLiteral("no sound arrived in time"));
         return false;
+    }
+    if (!m_http.open(url)) {
+        m_failure = m_http.failure();
+        return false;
+    }
     m_deframer = IcyDeframer(m_http.metadataInterval());
     m_chain.reset();
     m_icyTitled = false;
@@ -73,14 +86,29 @@ bool StreamReader::openPlaylist(Playlist::Kind kind, const QUrl &base, int depth
     }
     text.truncate(got);
     m_http.close();
-    if (depth >= kMaxPlaylistDepth)
+    if (depth >= kMaxPlaylistDepth) {
+        fail(QStringLiteral("playlists nested too deep"), base.toDisplayString());
         return false;
+    }
+    const QList<QUrl> entries = Playlist::entries(kind, text, base);
+    if (entries.isEmpty()) {
+        fail(QStringLiteral("the playlist names no stream"), base.toDisplayString());
+        return false;
+    }
+    // Each entry that fails says why; the last one's reason is the answer.
     int tried = 0;
-    for (const QUrl &entry : Playlist::entries(kind, text, base)) {
-        if (interrupted() || ++tried > kMaxEntriesTried)
+    for (const QUrl &entry : entries) {
+        if (interrupted()) {
+            fail(QStringLiteral("no sound arrived in time"));
+            break;
+        }
+        if (++tried > kMaxEntriesTried)
             break;
         if (openAddress(entry.toEncoded(), depth + 1))
             return true;
+        m_failure.detail = m_failure.detail.isEmpty()
+                               ? entry.toDisplayString()
+                               : entry.toDisplayString() + QStringLiteral(": ") + m_failure.detail;
     }
     return false;
 }
@@ -103,8 +131,10 @@ bool StreamReader::openLink()
     if (!m_io)
         av_free(buffer);
     m_format = m_io ? avformat_alloc_context() : nullptr;
-    if (!m_format)
+    if (!m_format) {
+        fail(QStringLiteral("out of memory"));
         return false;
+    }
     m_format->pb = m_io;
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     m_format->interrupt_callback = m_interrupt;
@@ -119,6 +149,7 @@ bool StreamReader::openLink()
     if (opened < 0) {
         // A failed open has freed the context already.
         m_format = nullptr;
+        m_failure = mediaFailure(opened);
         return false;
     }
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
@@ -128,6 +159,9 @@ bool StreamReader::openLink()
         else
             stream->discard = AVDISCARD_ALL;
     }
+    if (m_streamIndex < 0)
+        fail(mediaFailure(AVERROR_INVALIDDATA).reason,
+             QStringLiteral("%1 holds no sound").arg(QString::fromLatin1(m_format->iformat->name)));
     if (m_streamIndex < 0 || !openDecoder(m_format->streams[m_streamIndex]))
         return false;
     if (m_chain.isOgg()) {
@@ -176,14 +210,16 @@ void StreamReader::releaseOggTitle()
 bool StreamReader::openDecoder(const AVStream *stream)
 {
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec)
-        return false;
-    m_decoder = avcodec_alloc_context3(codec);
-    if (!m_decoder || avcodec_parameters_to_context(m_decoder, stream->codecpar) < 0)
-        return false;
-    m_decoder->pkt_timebase = stream->time_base;
-    m_decoder->thread_count = 1;
-    return avcodec_open2(m_decoder, codec, nullptr) >= 0;
+    m_decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (m_decoder && avcodec_parameters_to_context(m_decoder, stream->codecpar) >= 0) {
+        m_decoder->pkt_timebase = stream->time_base;
+        m_decoder->thread_count = 1;
+        if (avcodec_open2(m_decoder, codec, nullptr) >= 0)
+            return true;
+    }
+    fail(QStringLiteral("the stream's sound format is not supported"),
+         QString::fromLatin1(avcodec_get_name(stream->codecpar->codec_id)));
+    return false;
 }
 
 bool StreamReader::awaitFirstSound()
@@ -192,10 +228,49 @@ bool StreamReader::awaitFirstSound()
         const int step = readPacket();
         if (step > 0)
             return true;
-        if (step < 0 && step != AVERROR(EAGAIN))
+        if (step < 0 && step != AVERROR(EAGAIN)) {
+            m_failure = mediaFailure(step);
             return false;
+        }
     }
+    fail(mediaFailure(AVERROR_INVALIDDATA).reason,
+         QStringLiteral("no sound in %1 packets").arg(kMaxPacketsBeforeSound));
     return false;
+}
+
+// While the stream opens: the network's own failure, else the demuxer's.
+ChannelFailure StreamReader::mediaFailure(int error) const
+{
+    if (!m_http.failure().isEmpty())
+        return m_http.failure();
+    if (error == AVERROR_EXIT)
+        return {QStringLiteral("no sound arrived in time"), QString()};
+    if (error == AVERROR_EOF)
+        return {QStringLiteral("the stream ended before any sound"), QString()};
+    // What the server calls it tells a web page from a stream.
+    QByteArray type = m_http.contentType().split(';').first().trimmed().left(64);
+    for (char &c : type) {
+        if (uchar(c) < 0x20 || uchar(c) >= 0x7f)
+            c = '?';
+    }
+    return {type.isEmpty()
+                ? QStringLiteral("not an audio stream")
+                : QStringLiteral("not an audio stream (%1)").arg(QString::fromLatin1(type)),
+            errorText(error)};
+}
+
+ChannelFailure StreamReader::readFailure(int error) const
+{
+    if (!m_http.failure().isEmpty())
+        return m_http.failure();
+    if (error == AVERROR_EOF)
+        return {QStringLiteral("the stream ended"), QString()};
+    return {QStringLiteral("the stream broke off"), errorText(error)};
+}
+
+void StreamReader::fail(const QString &reason, const QString &detail)
+{
+    m_failure = {reason, detail};
 }
 
 int StreamReader::readPacket()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/channelfailure.h"
 #include "platform/httpstream.h"
 #include "platform/icydeframer.h"
 #include "platform/oggchain.h"
@@ -48,6 +49,11 @@ public:
     // The stream ended: hands out what the decoder still holds.
     void flush();
 
+    // Why open() gave no sound.
+    const ChannelFailure &failure() const { return m_failure; }
+    // Why readPacket() returned error.
+    ChannelFailure readFailure(int error) const;
+
 private:
     bool openAddress(const QByteArray &url, int depth);
     bool openPlaylist(Playlist::Kind kind, const QUrl &base, int depth);
@@ -59,6 +65,8 @@ private:
     void offerOggTitle(const QByteArray &metadata);
     void releaseOggTitle();
     bool awaitFirstSound();
+    ChannelFailure mediaFailure(int error) const;
+    void fail(const QString &reason, const QString &detail = QString());
     static int readSound(void *reader, uint8_t *data, int size);
     int readBody(uint8_t *data, int size);
     void closeLink();
@@ -81,4 +89,5 @@ private:
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;
     int m_streamIndex = -1;
+    ChannelFailure m_failure;
 };

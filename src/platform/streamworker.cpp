@@ -45,13 +45,24 @@ StreamWorker::StreamWorker(std::shared_ptr<ChannelSession> session)
 void StreamWorker::run()
 {
     PulseOutput &output = m_session->output();
-    if (output.connect(m_session->deadline()) && m_reader.open(m_session->url())) {
+    ChannelFailure failure;
+    if (!output.connect(m_session->deadline())) {
+        failure = output.failure();
+    } else if (!m_reader.open(m_session->url())) {
+        failure = m_reader.failure();
+    } else {
         m_session->setConnected();
-        if (output.open())
-            play();
+        failure = output.open() ? play() : output.failure();
     }
+    // A sound server that failed has ended the reader's waits too: it is the
+    // cause, whatever the reader saw.
+    const ChannelFailure sound = output.failure();
+    if (!sound.isEmpty())
+        failure = sound;
+    if (failure.isEmpty())
+        failure.reason = QStringLiteral("the stream could not be played");
     output.close();
-    m_session->reportState(AudioChannel::State::Stopped);
+    m_session->reportStopped(failure);
 }
 
 bool StreamWorker::deliver(const AVFrame *frame)
@@ -76,23 +87,30 @@ bool StreamWorker::deliver(const AVFrame *frame)
     return true;
 }
 
-void StreamWorker::play()
+ChannelFailure StreamWorker::play()
 {
     auto lastSound = Clock::now();
+    ChannelFailure failure;
     while (!m_session->isAborted()) {
         const int step = m_reader.readPacket();
         if (step == AVERROR(EAGAIN))
             continue;
-        if (step < 0)
+        if (step < 0) {
+            failure = m_reader.readFailure(step);
             break;
-        if (step > 0)
+        }
+        if (step > 0) {
             lastSound = Clock::now();
-        else if (Clock::now() - lastSound > kStallBound)
+        } else if (Clock::now() - lastSound > kStallBound) {
+            failure = {QStringLiteral("the stream stalled"),
+                       QStringLiteral("no sound for %1 s").arg(kStallBound.count())};
             break;
+        }
     }
     if (m_session->isAborted())
-        return;
+        return failure;
     // The stream ended: what is buffered plays out before the report.
     m_reader.flush();
     m_session->output().drain();
+    return failure;
 }

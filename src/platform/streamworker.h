@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/channelfailure.h"
 #include "platform/soundconverter.h"
 #include "platform/streamreader.h"
 
@@ -18,12 +19,12 @@ public:
     StreamWorker &operator=(const StreamWorker &) = delete;
 
     // Returns when the stream has ended, failed or been stopped, after
-    // reporting Stopped.
+    // reporting Stopped and why.
     void run();
 
 private:
     bool deliver(const AVFrame *frame);
-    void play();
+    ChannelFailure play();
 
     std::shared_ptr<ChannelSession> m_session;
     SoundConverter m_converter;

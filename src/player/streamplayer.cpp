@@ -123,8 +123,11 @@ void StreamPlayer::pollChannel()
         return;
     }
     if (!m_channel->isActive()) {
-        // The channel tells only how far it got, not why it gave up.
-        if (m_phase == Phase::Connecting)
+        // A channel that gives no reason is judged by how far it got.
+        const QString reason = m_channel->errorString();
+        if (!reason.isEmpty())
+            startRetry(reason);
+        else if (m_phase == Phase::Connecting)
             startRetry(QStringLiteral("the stream could not be opened"));
         else if (m_channelState == AudioChannel::State::Stalled)
             startRetry(QStringLiteral("the stream stalled"));

@@ -537,21 +537,25 @@ void DesktopTest::artIsTheInstalledIcon()
 void DesktopTest::failedAttemptsSayWhy_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::newRow("nothing listening") << QStringLiteral("http://127.0.0.1:9/sorvane");
-    QTest::newRow("wrong mount") << m_station.url(QStringLiteral("/no-such-mount"));
-    QTest::newRow("not a URL") << QStringLiteral("sorvane radio");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing listening")
+        << QStringLiteral("http://127.0.0.1:9/sorvane") << "connection refused";
+    QTest::newRow("wrong mount") << m_station.url(QStringLiteral("/no-such-mount"))
+                                 << "HTTP 404 File Not Found";
+    QTest::newRow("not a URL") << QStringLiteral("sorvane radio") << "not a URL";
 }
 
 void DesktopTest::failedAttemptsSayWhy()
 {
     QFETCH(QString, url);
+    QFETCH(QString, reason);
     QProcessEnvironment environment = programEnvironment();
     environment.insert(QStringLiteral("SORVANE_STREAM_URL"), url);
     startProgram(environment);
     QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
     QCOMPARE(playerctl({"play"}), QString());
-    const QByteArray line = "sorvane.player: " + url.toUtf8() +
-                            ": the stream could not be opened; trying again in 5 s\n";
+    const QByteArray line = "sorvane.player: " + (url + QStringLiteral(": ") + reason).toUtf8() +
+                            "; trying again in 5 s\n";
     QTRY_VERIFY_WITH_TIMEOUT(m_stderr.contains(line), 20000);
     // Once per attempt, and nothing else.
     QCOMPARE(m_stderr, line);

@@ -74,21 +74,30 @@ void RemoteControlTest::cleanup()
 void RemoteControlTest::failureReasonShowsWhileRetrying_data()
 {
     QTest::addColumn<QList<AudioChannel::State>>("states");
+    QTest::addColumn<QString>("channelReason");
     QTest::addColumn<bool>("noChannel");
     QTest::addColumn<QString>("reason");
     using S = AudioChannel::State;
+    // A channel that says why it stopped is taken at its word; one that
+    // does not is judged by how far it got.
+    QTest::newRow("refused, the channel says")
+        << QList<S>() << "connection refused" << false << "connection refused";
+    QTest::newRow("reset while playing, the channel says")
+        << QList<S>{S::Playing} << "connection reset" << false << "connection reset";
     QTest::newRow("never connects")
-        << QList<S>{S::Stopped} << false << "the stream could not be opened";
+        << QList<S>{S::Stopped} << QString() << false << "the stream could not be opened";
     QTest::newRow("ends while playing")
-        << QList<S>{S::Playing, S::Stopped} << false << "the stream ended";
-    QTest::newRow("stalls, then gives up")
-        << QList<S>{S::Playing, S::Stalled, S::Stopped} << false << "the stream stalled";
-    QTest::newRow("no channel at all") << QList<S>() << true << "no audio channel could be made";
+        << QList<S>{S::Playing, S::Stopped} << QString() << false << "the stream ended";
+    QTest::newRow("stalls, then gives up") << QList<S>{S::Playing, S::Stalled, S::Stopped}
+                                           << QString() << false << "the stream stalled";
+    QTest::newRow("no channel at all")
+        << QList<S>() << QString() << true << "no audio channel could be made";
 }
 
 void RemoteControlTest::failureReasonShowsWhileRetrying()
 {
     QFETCH(QList<AudioChannel::State>, states);
+    QFETCH(QString, channelReason);
     QFETCH(bool, noChannel);
     QFETCH(QString, reason);
     m_window->audio.noChannel = noChannel;
@@ -102,6 +111,8 @@ void RemoteControlTest::failureReasonShowsWhileRetrying()
         channel()->setState(state);
         QCoreApplication::processEvents();
     }
+    if (!channelReason.isEmpty())
+        channel()->fail(channelReason);
     QTRY_COMPARE(m_window->player.phase(), StreamPlayer::Phase::Retrying);
     QCOMPARE(m_window->find<QLabel>("lblStatus")->text(), QStringLiteral("Retrying..."));
     QCOMPARE(m_window->player.failureReason(), reason);

@@ -38,6 +38,7 @@ public:
     bool isActive() const override { return m_state != State::Stopped; }
     State state() const override { return m_state; }
     QByteArray metadata() const override { return m_metadata; }
+    QString errorString() const override { return m_errorString; }
     void stop() override
     {
         m_stopped = true;
@@ -49,6 +50,12 @@ public:
     {
         m_state = state;
         emit stateChanged(state);
+    }
+    // Stops as a real channel does by itself: the reason first.
+    void fail(const QString &reason)
+    {
+        m_errorString = reason;
+        setState(State::Stopped);
     }
     void setMetadata(const QByteArray &metadata)
     {
@@ -71,6 +78,7 @@ private:
     QString m_url;
     State m_state = State::Stopped;
     QByteArray m_metadata;
+    QString m_errorString;
     float m_volume = 1.0f;
     bool m_played = false;
     bool m_stopped = false;

@@ -15,6 +15,7 @@ public:
     bool isActive() const override { return false; }
     State state() const override { return State::Stopped; }
     QByteArray metadata() const override { return {}; }
+    QString errorString() const override { return {}; }
     void stop() override {}
 
 private:

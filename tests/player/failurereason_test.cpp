@@ -1,0 +1,247 @@
+#include "platform/ffmpegaudiochannelfactory.h"
+#include "platform/icyserver.h"
+#include "player/streamplayer.h"
+
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+namespace {
+
+// Servers that fail the way real ones do, one kind per path: a wrong mount,
+// a playlist naming one, a web page, noise, a source that stalls after a little sound, a peer that
+// never answers, a stream that ends.
+class CraftedServer : public QObject
+{
+public:
+    explicit CraftedServer(QByteArray sound)
+        : m_sound(std::move(sound))
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+            }
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        const QByteArray request = socket->peek(8192);
+        if (!request.contains("\r\n\r\n"))
+            return;
+        socket->readAll();
+        const QByteArray path = request.split(' ').value(1);
+        if (path == "/silent")
+            return;
+        if (path == "/stall") {
+            // Two seconds of sound, and the connection stays open.
+            socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" +
+                          m_sound.left(2 * 16000));
+            return;
+        }
+        if (path == "/short") {
+            socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                          QByteArray::number(2 * 16000) + "\r\n\r\n" + m_sound.left(2 * 16000));
+        } else if (path == "/listen.pls") {
+            // A playlist whose one entry is a wrong mount here.
+            const QByteArray list = "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:" +
+                                    QByteArray::number(m_server.serverPort()) + "/gone\n";
+            socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
+                          QByteArray::number(list.size()) + "\r\n\r\n" + list);
+        } else if (path == "/page") {
+            const QByteArray page = "<!DOCTYPE html>\n<html><head><title>Sorvane</title></head>"
+                                    "<body><p>Listen to the station.</p></body></html>\n";
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                          "Content-Length: " +
+                          QByteArray::number(page.size()) + "\r\n\r\n" + page);
+        } else if (path == "/noise") {
+            // The same noise every run.
+            QRandomGenerator random(4711);
+            QByteArray noise(256 * 1024, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+            socket->write("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                          noise);
+        } else {
+            // As Icecast answers for a mount that is not there.
+            socket->write("HTTP/1.0 404 File Not Found\r\nContent-Type: text/html\r\n\r\n"
+                          "<b>The file you requested could not be found</b>\r\n");
+        }
+        socket->disconnectFromHost();
+    }
+
+    QByteArray m_sound;
+    QTcpServer m_server;
+};
+
+// The real channels, each watched for why it stopped at the moment it
+// reports Stopped.
+class WatchedFactory : public FfmpegAudioChannelFactory
+{
+public:
+    AudioChannel *create(QObject *parent) override
+    {
+        AudioChannel *channel = FfmpegAudioChannelFactory::create(parent);
+        QObject::connect(channel, &AudioChannel::stateChanged, channel,
+                         [this, channel](AudioChannel::State state) {
+                             if (state == AudioChannel::State::Stopped)
+                                 stopReasons << channel->errorString();
+                         });
+        return channel;
+    }
+
+    QStringList stopReasons;
+};
+
+// What the program's own categories log, as the terminal would show it.
+QStringList s_logged;
+QtMessageHandler s_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QLatin1String category(context.category ? context.category : "");
+    if (category.startsWith(QLatin1String("sorvane.")))
+        s_logged << category + QStringLiteral(": ") + message;
+    else
+        s_previousHandler(type, context, message);
+}
+
+} // namespace
+
+// Why each kind of failed attempt failed, told apart: by the channel when it
+// stops, by the player while it retries, once each in the log.
+class FailureReasonTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void eachFailureSaysWhy_data();
+    void eachFailureSaysWhy();
+
+private:
+    std::unique_ptr<CraftedServer> m_server;
+    WatchedFactory m_audio;
+};
+
+void FailureReasonTest::initTestCase()
+{
+    // Every attempt also connects to the sound server: without one, that is
+    // the reason every row would give.
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("needs the sound fixture: run through ctest");
+    const QByteArray tone = IcyServer::makeTone(4);
+    QVERIFY2(!tone.isEmpty(), "ffmpeg made no tone");
+    m_server = std::make_unique<CraftedServer>(tone);
+    QVERIFY(m_server->listen());
+    // The channel's line with what the system said is a debug line, off
+    // unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("sorvane.audio.debug=true"));
+    s_previousHandler = qInstallMessageHandler(recordMessage);
+}
+
+void FailureReasonTest::cleanupTestCase()
+{
+    if (s_previousHandler)
+        qInstallMessageHandler(s_previousHandler);
+}
+
+void FailureReasonTest::eachFailureSaysWhy_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("pulseServer");
+    QTest::addColumn<QString>("reason");
+
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString nobody = QStringLiteral("http://127.0.0.1:%1/sorvane").arg(closed.serverPort());
+    closed.close();
+
+    QTest::newRow("nothing listening") << nobody << QByteArray() << "connection refused";
+    // A machine without a working resolver cannot tell that the name does
+    // not exist: the lookup itself fails, which is an outage, not a typo.
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int looked = getaddrinfo("nonexistent.invalid", nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    QTest::newRow("host name does not resolve")
+        << "http://nonexistent.invalid:8000/sorvane" << QByteArray()
+        << (looked == EAI_NONAME || looked == EAI_NODATA ? "host not found"
+                                                         : "the host name could not be looked up");
+    QTest::newRow("wrong mount") << m_server->url("/sorvan") << QByteArray()
+                                 << "HTTP 404 File Not Found";
+    QTest::newRow("playlist of a wrong mount")
+        << m_server->url("/listen.pls") << QByteArray() << "HTTP 404 File Not Found";
+    QTest::newRow("a web page") << m_server->url("/page") << QByteArray()
+                                << "not an audio stream (text/html)";
+    QTest::newRow("noise") << m_server->url("/noise") << QByteArray()
+                           << "not an audio stream (application/octet-stream)";
+    QTest::newRow("not a URL") << "sorvane radio" << QByteArray() << "not a URL";
+    QTest::newRow("another kind of URL")
+        << "file:///etc/passwd" << QByteArray() << "not an http or https URL";
+    QTest::newRow("peer never answers")
+        << m_server->url("/silent") << QByteArray() << "the server did not answer";
+    QTest::newRow("no sound server")
+        << m_server->url("/stall") << QByteArray("unix:/nonexistent/sorvane/native")
+        << "no sound server";
+    QTest::newRow("source stalls")
+        << m_server->url("/stall") << QByteArray() << "the stream stalled";
+    QTest::newRow("stream ends") << m_server->url("/short") << QByteArray() << "the stream ended";
+}
+
+void FailureReasonTest::eachFailureSaysWhy()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, pulseServer);
+    QFETCH(QString, reason);
+
+    const QByteArray savedServer = qgetenv("PULSE_SERVER");
+    const auto restoreServer = qScopeGuard([&] { qputenv("PULSE_SERVER", savedServer); });
+    if (!pulseServer.isEmpty())
+        qputenv("PULSE_SERVER", pulseServer);
+    s_logged.clear();
+    m_audio.stopReasons.clear();
+    {
+        StreamPlayer player(m_audio, url);
+        // One attempt only.
+        player.setRetryDelay(60000);
+        player.play();
+        // Each attempt is bounded by 10 s, as is a stall, and a name lookup
+        // by the resolver's own time-outs; the margin is for a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(player.phase(), StreamPlayer::Phase::Retrying, 45000);
+        QCOMPARE(m_audio.stopReasons, QStringList{reason});
+        QCOMPARE(player.failureReason(), reason);
+        QCOMPARE(player.statusText(), QStringLiteral("Retrying..."));
+    }
+
+    // One line from the channel with what the system said, one from the
+    // player with what it does next.
+    QCOMPARE(s_logged.size(), 2);
+    QVERIFY2(s_logged[0].startsWith(QStringLiteral("sorvane.audio: %1: %2").arg(url, reason)),
+             qPrintable(s_logged[0]));
+    QCOMPARE(s_logged[1],
+             QStringLiteral("sorvane.player: %1: %2; trying again in 60 s").arg(url, reason));
+    qInfo().noquote() << s_logged.join(QLatin1Char('\n'));
+}
+
+QTEST_GUILESS_MAIN(FailureReasonTest)
+#include "failurereason_test.moc"
