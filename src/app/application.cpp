@@ -3,11 +3,13 @@
 #include "app/mprisservice.h"
 #include "app/programicon.h"
 #include "app/titlenotifier.h"
+#include "app/webgraphics.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/instancechannel.h"
 #include "platform/stationaddresses.h"
 #include "player/streamplayer.h"
 #include "ui/mainwindow.h"
+#include "web/panegate.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -47,7 +49,15 @@ QIcon programIcon()
 Application::Application(int &argc, char **argv)
 {
     prepareProcess();
-    m_app = std::make_unique<QApplication>(argc, argv);
+    // Known before the application object exists, so that a program whose
+    // panes cannot run never sets up the web engine's graphics.
+    const bool webMayRun = PaneGate::mayAnyPaneRun();
+    {
+        const WebGraphics::Preparation graphics(webMayRun);
+        m_app = std::make_unique<QApplication>(argc, argv);
+    }
+    if (webMayRun)
+        WebGraphics::choose();
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
     QApplication::setApplicationDisplayName(QString::fromLatin1(MainWindow::kCaption));
     // The installed desktop entry: the Wayland app id, and what panels match
@@ -58,8 +68,8 @@ Application::Application(int &argc, char **argv)
     const StationAddresses station = StationAddresses::fromEnvironment();
     m_audio = std::make_unique<FfmpegAudioChannelFactory>();
     m_player = std::make_unique<StreamPlayer>(*m_audio, station.streamUrl);
-    m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
-    m_window = std::make_unique<MainWindow>(*m_player, m_profile.get(), station);
+    m_window = std::make_unique<MainWindow>(
+        *m_player, [this] { return webProfile(); }, station);
     joinDesktop(station.streamUrl);
     handleTerminationSignals();
     m_instance = std::make_unique<InstanceServer>(
@@ -82,7 +92,6 @@ void Application::prepareProcess()
     // X11 WM_CLASS: instance and class name are both the window class.
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
         qputenv("RESOURCE_NAME", MainWindow::kWindowClass);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // On Linux Qt WebEngine shows the pages to assistive technology only
     // when asked to; it builds their tree only while a screen reader (or
     // other assistive technology) is there.
@@ -112,6 +121,14 @@ void Application::joinDesktop(const QString &streamUrl)
     QObject::connect(m_app.get(), &QGuiApplication::lastWindowClosed, m_mpris.get(),
                      &MprisService::unregister);
     m_mpris->registerOn(bus);
+}
+
+QWebEngineProfile *Application::webProfile()
+{
+    // Made for the first pane that starts: making it starts the web engine.
+    if (!m_profile)
+        m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
+    return m_profile.get();
 }
 
 // SIGTERM, SIGINT and SIGHUP close the window as the user would, so the
