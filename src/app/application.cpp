@@ -26,6 +26,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcInstance, "sorvane.instance", QtInfoMsg)
 
+constexpr const char *kEngineSwitches = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr const char *kProcessModel = "--renderer-process-limit=1";
+
 // Written by the signal handler, read by the event loop.
 int signalPipe[2] = {-1, -1};
 
@@ -52,12 +55,9 @@ Application::Application(int &argc, char **argv)
     // Known before the application object exists, so that a program whose
     // panes cannot run never sets up the web engine's graphics.
     const bool webMayRun = PaneGate::mayAnyPaneRun();
-    {
-        const WebGraphics::Preparation graphics(webMayRun);
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    if (webMayRun)
-        WebGraphics::choose();
+    WebGraphics graphics(webMayRun);
+    m_app = std::make_unique<QApplication>(argc, argv);
+    graphics.applicationCreated();
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
     QApplication::setApplicationDisplayName(QString::fromLatin1(MainWindow::kCaption));
     // The installed desktop entry: the Wayland app id, and what panels match
@@ -125,9 +125,21 @@ void Application::joinDesktop(const QString &streamUrl)
 
 QWebEngineProfile *Application::webProfile()
 {
-    // Made for the first pane that starts: making it starts the web engine.
-    if (!m_profile)
-        m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
+    if (m_profile)
+        return m_profile.get();
+    // Made for the first pane that starts: making it starts the web engine,
+    // which reads its switches then.  Both panes share one page process (a
+    // page that hangs or fails takes the other with it; each process costs
+    // some 85 MiB).  The user's own switches come after, and win.
+    const QByteArray userSwitches = qgetenv(kEngineSwitches);
+    qputenv(kEngineSwitches, QByteArray(kProcessModel) + ' ' + userSwitches);
+    m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
+    // Programs started from this one (a browser for a link) see the
+    // environment as it was.
+    if (userSwitches.isNull())
+        qunsetenv(kEngineSwitches);
+    else
+        qputenv(kEngineSwitches, userSwitches);
     return m_profile.get();
 }
 

@@ -1,6 +1,8 @@
 #include "app/webgraphics.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -23,16 +25,64 @@ void dropNoContextWarning(QtMsgType type, const QMessageLogContext &context, con
     previousHandler(type, context, message);
 }
 
+bool quickBackendChosen()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
+           !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE");
+}
+
+// Mesa told to draw on the processor whatever the machine has.
+bool softwareForced()
+{
+    const QByteArray value = qgetenv("LIBGL_ALWAYS_SOFTWARE").toLower();
+    return !value.isEmpty() && value != "0" && value != "false" && value != "no";
+}
+
+void drawQuickInSoftware()
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 } // namespace
 
-namespace WebGraphics {
-
-Preparation::Preparation(bool webMayRun)
+WebGraphics::WebGraphics(bool webMayRun)
 {
-    if (webMayRun) {
+    if (!webMayRun) {
+        askForNoOpenGl();
+        return;
+    }
+    if (quickBackendChosen()) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         return;
     }
+    if (!hasGraphicsDevice() || softwareForced()) {
+        m_software = true;
+        drawQuickInSoftware();
+        askForNoOpenGl();
+        return;
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    m_probe = true;
+}
+
+WebGraphics::~WebGraphics()
+{
+    restoreEnvironment();
+}
+
+void WebGraphics::applicationCreated()
+{
+    // The platform has made its choice by now.
+    restoreEnvironment();
+    if (m_probe && isSoftwareRenderer(rendererName())) {
+        m_software = true;
+        drawQuickInSoftware();
+    }
+    m_probe = false;
+}
+
+void WebGraphics::askForNoOpenGl()
+{
     if (qEnvironmentVariableIsSet(kGlIntegration))
         return;
     qputenv(kGlIntegration, "none");
@@ -40,21 +90,19 @@ Preparation::Preparation(bool webMayRun)
     previousHandler = qInstallMessageHandler(dropNoContextWarning);
 }
 
-Preparation::~Preparation()
+void WebGraphics::restoreEnvironment()
 {
     if (!m_setGlIntegration)
         return;
-    // The platform has made its choice by now; programs started from here
-    // (a browser for a link) make their own.
+    m_setGlIntegration = false;
     qunsetenv(kGlIntegration);
     qInstallMessageHandler(previousHandler);
 }
 
-QByteArray rendererName()
+QByteArray WebGraphics::rendererName()
 {
-    QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+    QOpenGLContext *context = QOpenGLContext::globalShareContext();
     QOpenGLContext own;
-    QOpenGLContext *context = shared;
     if (!context || !context->isValid()) {
         if (!own.create())
             return {};
@@ -72,7 +120,7 @@ QByteArray rendererName()
     return renderer;
 }
 
-bool isSoftwareRenderer(const QByteArray &renderer)
+bool WebGraphics::isSoftwareRenderer(const QByteArray &renderer)
 {
     if (renderer.isEmpty())
         return true;
@@ -84,13 +132,10 @@ bool isSoftwareRenderer(const QByteArray &renderer)
     return false;
 }
 
-void choose()
+bool WebGraphics::hasGraphicsDevice()
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
-        !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
-        return;
-    if (isSoftwareRenderer(rendererName()))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const QStringList nodes = QDir(QStringLiteral("/dev/dri"))
+                                  .entryList({QStringLiteral("card*"), QStringLiteral("renderD*")},
+                                             QDir::System | QDir::Files);
+    return !nodes.isEmpty() || QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
 }
-
-} // namespace WebGraphics
