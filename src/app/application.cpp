@@ -55,9 +55,9 @@ Application::Application(int &argc, char **argv)
     // Known before the application object exists, so that a program whose
     // panes cannot run never sets up the web engine's graphics.
     const bool webMayRun = PaneGate::mayAnyPaneRun();
-    WebGraphics graphics(webMayRun);
+    m_graphics = std::make_unique<WebGraphics>(webMayRun);
     m_app = std::make_unique<QApplication>(argc, argv);
-    graphics.applicationCreated();
+    m_graphics->applicationCreated();
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
     QApplication::setApplicationDisplayName(QString::fromLatin1(MainWindow::kCaption));
     // The installed desktop entry: the Wayland app id, and what panels match

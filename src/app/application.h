@@ -15,6 +15,7 @@ class QString;
 class QWebEngineProfile;
 class StreamPlayer;
 class TitleNotifier;
+class WebGraphics;
 
 // The composition root: the Qt application, the audio output and the stream
 // player, the web profile (when a pane runs), the window, the instance
@@ -45,6 +46,8 @@ private:
     void handleTerminationSignals();
     void joinDesktop(const QString &streamUrl);
 
+    // How the web panes draw; it outlasts everything made after it.
+    std::unique_ptr<WebGraphics> m_graphics;
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<AudioChannelFactory> m_audio;
     std::unique_ptr<StreamPlayer> m_player;

@@ -11,17 +11,24 @@
 namespace {
 
 constexpr const char *kGlIntegration = "QT_XCB_GL_INTEGRATION";
-// What the X11 platform says when asked for a context it was told not to
-// make: the web engine asks once at start, whether a pane runs or not.
-constexpr const char *kNoContextWarning =
-    "QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled";
+// What the X11 platform and the web engine say when they find no OpenGL:
+// the engine asks the platform for a context at start, whether a pane runs
+// or not, and looks for a way to OpenGL when it starts itself.  Both are
+// what the program asked for.
+constexpr const char *kNoOpenGlWarnings[] = {
+    "QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled",
+    "No suitable graphics backend found\n"};
 
 QtMessageHandler previousHandler = nullptr;
 
-void dropNoContextWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void dropNoOpenGlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtWarningMsg && message == QLatin1String(kNoContextWarning))
-        return;
+    if (type == QtWarningMsg) {
+        for (const char *warning : kNoOpenGlWarnings) {
+            if (message == QLatin1String(warning))
+                return;
+        }
+    }
     previousHandler(type, context, message);
 }
 
@@ -68,6 +75,8 @@ WebGraphics::WebGraphics(bool webMayRun)
 WebGraphics::~WebGraphics()
 {
     restoreEnvironment();
+    if (m_filtering)
+        qInstallMessageHandler(previousHandler);
 }
 
 void WebGraphics::applicationCreated()
@@ -87,7 +96,8 @@ void WebGraphics::askForNoOpenGl()
         return;
     qputenv(kGlIntegration, "none");
     m_setGlIntegration = true;
-    previousHandler = qInstallMessageHandler(dropNoContextWarning);
+    previousHandler = qInstallMessageHandler(dropNoOpenGlWarnings);
+    m_filtering = true;
 }
 
 void WebGraphics::restoreEnvironment()
@@ -96,7 +106,6 @@ void WebGraphics::restoreEnvironment()
         return;
     m_setGlIntegration = false;
     qunsetenv(kGlIntegration);
-    qInstallMessageHandler(previousHandler);
 }
 
 QByteArray WebGraphics::rendererName()

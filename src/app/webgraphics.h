@@ -10,7 +10,9 @@
 // There Qt Quick draws in software instead, and the window repaints only
 // what changed.
 //
-// Made before the application object and told when it exists.  With no pane
+// Made before the application object and told when it exists; it lives as
+// long as the program, so the platform's and the engine's notes that there
+// is no OpenGL, which the program asked for, stay out of its output.  With no pane
 // able to run, or no graphics device to run OpenGL on, the program asks for
 // no OpenGL at all: linking the web engine otherwise makes an OpenGL context
 // at start, and with it loads a software rasteriser of some 50 MiB.  Where
@@ -50,4 +52,5 @@ private:
     bool m_probe = false;
     bool m_software = false;
     bool m_setGlIntegration = false;
+    bool m_filtering = false;
 };

@@ -17,8 +17,12 @@ const char *const kOldEngine = "Windows Registry Editor Version 5.00\r\n\r\n"
                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer]\r\n"
                                "\"Version\"=\"9.0.8112.16421\"\r\n";
 
-// What the X11 platform says when asked for an OpenGL context it may not make.
-const char *const kNoContextWarning = "Cannot create platform OpenGL context";
+// What the X11 platform and the web engine say when they find no OpenGL.
+bool saysNoOpenGl(const QByteArray &output)
+{
+    return output.contains("Cannot create platform OpenGL context") ||
+           output.contains("No suitable graphics backend");
+}
 
 // Parts of a graphics driver in a process: Mesa's, and the software
 // rasteriser's compiler.
@@ -150,7 +154,7 @@ private slots:
         QCOMPARE(driverPartsIn(pid), QByteArrayList());
         stop(program);
         QFile::remove(machineStorePath());
-        QVERIFY(!program.readAllStandardError().contains(kNoContextWarning));
+        QVERIFY(!saysNoOpenGl(program.readAllStandardError()));
     }
 
     // Both panes run, in one page process between them; without a graphics
@@ -186,7 +190,7 @@ private slots:
         if (!WebGraphics::hasGraphicsDevice())
             QCOMPARE(driverPartsIn(pid), QByteArrayList());
         stop(program);
-        QVERIFY(!program.readAllStandardError().contains(kNoContextWarning));
+        QVERIFY(!saysNoOpenGl(program.readAllStandardError()));
     }
 };
 

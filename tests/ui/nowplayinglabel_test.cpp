@@ -161,7 +161,7 @@ private slots:
     {
         QFETCH(QString, title);
         QFETCH(QString, laidOut);
-        const int font = Theme::loadEmbeddedFont();
+        QVERIFY(Theme::loadEmbeddedFont() >= 0);
         {
             // As the window lays it out, beside a plain label with the same
             // look that shows the text as it was at each step.
@@ -202,7 +202,6 @@ private slots:
                 QVERIFY2(stepsLaidOut > 0 && stepsLaidOut < steps / 4,
                          qPrintable(QString::number(stepsLaidOut)));
         }
-        Theme::releaseEmbeddedFont(font);
     }
 
     void aNewTitleKeepsTheBeat()
