@@ -3,11 +3,13 @@
 #include "app/mprisservice.h"
 #include "app/programicon.h"
 #include "app/titlenotifier.h"
+#include "app/webgraphics.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/instancechannel.h"
 #include "platform/stationaddresses.h"
 #include "player/streamplayer.h"
 #include "ui/mainwindow.h"
+#include "web/panegate.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -23,6 +25,9 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcInstance, "sorvane.instance", QtInfoMsg)
+
+constexpr const char *kEngineSwitches = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr const char *kProcessModel = "--renderer-process-limit=1";
 
 // Written by the signal handler, read by the event loop.
 int signalPipe[2] = {-1, -1};
@@ -61,7 +66,12 @@ QIcon programIcon()
 Application::Application(int &argc, char **argv)
 {
     prepareProcess();
+    // Known before the application object exists, so that a program whose
+    // panes cannot run never sets up the web engine's graphics.
+    const bool webMayRun = PaneGate::mayAnyPaneRun();
+    m_graphics = std::make_unique<WebGraphics>(webMayRun);
     m_app = std::make_unique<QApplication>(argc, argv);
+    m_graphics->applicationCreated();
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
     QApplication::setApplicationDisplayName(QString::fromLatin1(MainWindow::kCaption));
     // The installed desktop entry: the Wayland app id, and what panels match
@@ -73,8 +83,8 @@ Application::Application(int &argc, char **argv)
     const StationAddresses station = StationAddresses::fromEnvironment();
     m_audio = std::make_unique<FfmpegAudioChannelFactory>();
     m_player = std::make_unique<StreamPlayer>(*m_audio, station.streamUrl);
-    m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
-    m_window = std::make_unique<MainWindow>(*m_player, m_profile.get(), station);
+    m_window = std::make_unique<MainWindow>(
+        *m_player, [this] { return webProfile(); }, station);
     joinDesktop(station.streamUrl);
     // However the window closes, the program ends.
     QObject::connect(m_window.get(), &MainWindow::closed, m_app.get(), [this] { end(); });
@@ -98,7 +108,6 @@ void Application::prepareProcess()
     // X11 WM_CLASS: instance and class name are both the window class.
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
         qputenv("RESOURCE_NAME", MainWindow::kWindowClass);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // On Linux Qt WebEngine shows the pages to assistive technology only
     // when asked to; it builds their tree only while a screen reader (or
     // other assistive technology) is there.
@@ -129,6 +138,26 @@ void Application::joinDesktop(const QString &streamUrl)
     QObject::connect(m_app.get(), &QGuiApplication::lastWindowClosed, m_mpris.get(),
                      &MprisService::unregister);
     m_mpris->registerOn(bus);
+}
+
+QWebEngineProfile *Application::webProfile()
+{
+    if (m_profile)
+        return m_profile.get();
+    // Made for the first pane that starts: making it starts the web engine,
+    // which reads its switches then.  Both panes share one page process (a
+    // page that hangs or fails takes the other with it; each process costs
+    // some 85 MiB).  The user's own switches come after, and win.
+    const QByteArray userSwitches = qgetenv(kEngineSwitches);
+    qputenv(kEngineSwitches, QByteArray(kProcessModel) + ' ' + userSwitches);
+    m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
+    // Programs started from this one (a browser for a link) see the
+    // environment as it was.
+    if (userSwitches.isNull())
+        qunsetenv(kEngineSwitches);
+    else
+        qputenv(kEngineSwitches, userSwitches);
+    return m_profile.get();
 }
 
 // A termination signal closes the window as the user would, so the

@@ -15,11 +15,12 @@ class QString;
 class QWebEngineProfile;
 class StreamPlayer;
 class TitleNotifier;
+class WebGraphics;
 
 // The composition root: the Qt application, the audio output and the stream
-// player, the web profile, the window, the instance server that answers
-// later starts, and the termination signals that close the window as the
-// user would.
+// player, the web profile (when a pane runs), the window, the instance
+// server that answers later starts, and the termination signals that close
+// the window as the user would.
 class Application
 {
 public:
@@ -41,15 +42,19 @@ public:
 
 private:
     static void prepareProcess();
+    QWebEngineProfile *webProfile();
     void handleTerminationSignals();
     void joinDesktop(const QString &streamUrl);
     void end();
     qint32 answer(quint32 message, quint32 tag, const QByteArray &block);
 
+    // How the web panes draw; it outlasts everything made after it.
+    std::unique_ptr<WebGraphics> m_graphics;
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<AudioChannelFactory> m_audio;
     std::unique_ptr<StreamPlayer> m_player;
-    // Outlives the window: its pages go before the profile does.
+    // Outlives the window: its pages go before the profile does.  Made only
+    // when a pane starts.
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::unique_ptr<MainWindow> m_window;
     // On the session bus while the window is open.

@@ -39,12 +39,12 @@ QAccessibleInterface *accessibleWindow(const QString &className, QObject *object
 
 } // namespace
 
-MainWindow::MainWindow(StreamPlayer &player, QWebEngineProfile *profile,
+MainWindow::MainWindow(StreamPlayer &player, WebProfileSource webProfile,
                        const StationAddresses &station, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_player(player)
-    , m_profile(profile)
+    , m_webProfile(std::move(webProfile))
     , m_station(station)
     , m_settings(RegistryStore::userStorePath())
 {
@@ -95,13 +95,19 @@ void MainWindow::buildParts()
     m_transport->setGeometry(0, 500, 600, 40);
 
     m_inputFilter = new InputFilter(m_chat, m_ads, this);
-    // Made last, so that it lies over every part; the window owns it.
-    new FocusFrame(this, tabStops());
+    // Made last, so that it lies over every part; the window owns it.  It
+    // follows the web panes rather than their views, which fill them and
+    // are made only when a pane starts.
+    new FocusFrame(this, {m_chat, m_transport->tabStop(), m_ads, m_pageView->tabStop()});
 }
 
 QList<QWidget *> MainWindow::tabStops() const
 {
-    return {m_chat->view(), m_transport->tabStop(), m_ads->view(), m_pageView->tabStop()};
+    // A pane that does not run has no view.
+    QList<QWidget *> stops{m_chat->view(), m_transport->tabStop(), m_ads->view(),
+                           m_pageView->tabStop()};
+    stops.removeAll(nullptr);
+    return stops;
 }
 
 void MainWindow::connectParts()
@@ -230,7 +236,7 @@ void MainWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
-        PaneGate::gate(*m_chat, *m_ads, m_settings, m_profile, m_station, this);
+        PaneGate::gate(*m_chat, *m_ads, m_settings, m_webProfile, m_station, this);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <functional>
+
 class AdsPane;
 class ChatPane;
 class InputFilter;
@@ -27,8 +29,11 @@ public:
     static constexpr const char *kCaption = "Sorvane Player v4.1";
     static constexpr const char *kWindowClass = "Sorvane.Player";
 
+    // The web panes' profile, asked for only when a pane starts.
+    using WebProfileSource = std::function<QWebEngineProfile *()>;
+
     // The player and the web profile must outlive the window.
-    MainWindow(StreamPlayer &player, QWebEngineProfile *profile, const StationAddresses &station,
+    MainWindow(StreamPlayer &player, WebProfileSource webProfile, const StationAddresses &station,
                QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -72,7 +77,7 @@ private:
     void saveSettings();
 
     StreamPlayer &m_player;
-    QWebEngineProfile *m_profile;
+    WebProfileSource m_webProfile;
     StationAddresses m_station;
     RegistryStore m_settings;
     TopBar *m_topBar = nullptr;

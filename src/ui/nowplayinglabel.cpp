@@ -2,7 +2,56 @@
 
 #include "player/nowplaying.h"
 
+#include <QGlyphRun>
+#include <QPainter>
+#include <QStyleOption>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Whether a text has anything that lays itself out right to left: turned,
+// such a text reorders itself instead of moving along.
+bool runsRightToLeft(const QString &text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// Where each character a reader sees as one starts, and the text's end.
+QList<qsizetype> characterStarts(const QString &text)
+{
+    QList<qsizetype> starts{0};
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype next = characters.toNextBoundary(); next > 0; next = characters.toNextBoundary())
+        starts.append(next);
+    if (starts.last() != text.size())
+        starts.append(text.size());
+    return starts;
+}
+
+} // namespace
 
 NowPlayingLabel::NowPlayingLabel(QWidget *parent)
     : QLabel(parent)
@@ -13,8 +62,10 @@ NowPlayingLabel::NowPlayingLabel(QWidget *parent)
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_timer->setObjectName(QStringLiteral("TimerPlayer"));
     m_timer->setInterval(kTurnInterval);
-    connect(m_timer, &QTimer::timeout, this, [this] { setText(NowPlaying::rotated(text())); });
+    connect(m_timer, &QTimer::timeout, this, &NowPlayingLabel::turn);
 }
+
+NowPlayingLabel::~NowPlayingLabel() = default;
 
 void NowPlayingLabel::setTitle(const QString &title)
 {
@@ -45,6 +96,10 @@ void NowPlayingLabel::setMoving(bool moving)
 void NowPlayingLabel::showTitle()
 {
     if (!isTurnable()) {
+        m_band.clear();
+        m_starts.clear();
+        m_layout.reset();
+        m_layoutDirty = true;
         setText(m_title);
         return;
     }
@@ -53,7 +108,32 @@ void NowPlayingLabel::showTitle()
     const QString fill = NowPlaying::titleFill(
         m_title, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); },
         width());
-    setText(m_title + QLatin1Char(' ') + fill);
+    const QString band = m_title + QLatin1Char(' ') + fill;
+    if (band != m_band) {
+        m_band = band;
+        m_starts = characterStarts(m_band);
+        m_layout.reset();
+        m_layoutDirty = true;
+    }
+    m_step = 0;
+    showStep();
+}
+
+void NowPlayingLabel::turn()
+{
+    if (m_starts.size() < 2)
+        return;
+    // One character further, as if the first one had been moved to the end.
+    m_step = (m_step + 1) % (m_starts.size() - 1);
+    showStep();
+}
+
+void NowPlayingLabel::showStep()
+{
+    // The text follows the band, for whoever reads it; only the label is
+    // painted again, from the layout already made.
+    const qsizetype start = m_starts.value(m_step);
+    setText(m_band.mid(start) + m_band.left(start));
 }
 
 void NowPlayingLabel::updateTimer()
@@ -69,4 +149,98 @@ void NowPlayingLabel::updateTimer()
 bool NowPlayingLabel::isTurnable() const
 {
     return m_title.startsWith(QLatin1Char('"'));
+}
+
+void NowPlayingLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_layout.reset();
+        m_layoutDirty = true;
+    }
+}
+
+void NowPlayingLabel::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    if (!drawBand(painter)) {
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+}
+
+bool NowPlayingLabel::layOutBand()
+{
+    if (!m_layoutDirty)
+        return m_layout != nullptr;
+    m_layoutDirty = false;
+    m_layout.reset();
+    if (m_band.isEmpty() || runsRightToLeft(m_band))
+        return false;
+    // Laid out as the label lays out a line of its own, twice over so that
+    // every step finds the band's start right after its end.
+    auto layout = std::make_unique<QTextLayout>(m_band + m_band, font(), this);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::ManualWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    if (line.isValid())
+        line.setPosition(QPointF(0, 0));
+    layout->endLayout();
+    if (layout->lineCount() != 1)
+        return false;
+    m_layout = std::move(layout);
+    const qsizetype steps = m_starts.size() - 1;
+    m_stepGlyphs = QList<QList<QGlyphRun>>(steps);
+    m_stepTaken = QList<bool>(steps, false);
+    return true;
+}
+
+// Draws the band at its step from the layout, exactly where the label would
+// draw its text.  False when this label's text is not drawn that way.
+bool NowPlayingLabel::drawBand(QPainter &painter)
+{
+    if (m_band.isEmpty() || !isEnabled() || wordWrap() || margin() != 0 || indent() > 0 ||
+        frameWidth() != 0 || alignment() != (Qt::AlignLeft | Qt::AlignVCenter))
+        return false;
+    const qsizetype from = m_starts.value(m_step);
+    // Someone else may have set the text.
+    if (text().size() != m_band.size() ||
+        QStringView(text()).left(m_band.size() - from) != QStringView(m_band).mid(from))
+        return false;
+    if (!layOutBand())
+        return false;
+
+    const QTextLine line = m_layout->lineAt(0);
+    const qreal shift = line.cursorToX(int(from));
+    if (!m_stepTaken[m_step]) {
+        m_stepTaken[m_step] = true;
+        QList<QGlyphRun> runs = m_layout->glyphRuns(int(from), int(m_band.size()));
+        // A step that starts inside a glyph (a ligature, a syllable) would
+        // show part of the one before: that step is drawn from its own text.
+        const bool startsInsideGlyph =
+            std::any_of(runs.cbegin(), runs.cend(), [shift](const QGlyphRun &run) {
+                return !run.positions().isEmpty() &&
+                       run.positions().constFirst().x() < shift - 1.0 / 128;
+            });
+        if (!startsInsideGlyph)
+            m_stepGlyphs[m_step] = std::move(runs);
+    }
+    const QList<QGlyphRun> &runs = m_stepGlyphs.at(m_step);
+    if (runs.isEmpty())
+        return false;
+
+    QStyleOption option;
+    option.initFrom(this);
+    const QRect area = contentsRect();
+    painter.setPen(QPen(option.palette.brush(foregroundRole()), painter.pen().widthF()));
+    painter.setClipRect(area, Qt::IntersectClip);
+    const QPointF origin(area.x() - shift, area.y() + (area.height() - line.height()) / 2);
+    for (const QGlyphRun &run : runs)
+        painter.drawGlyphRun(origin, run);
+    return true;
 }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QGlyphRun>
 #include <QLabel>
+#include <QList>
 
+#include <memory>
+
+class QTextLayout;
 class QTimer;
 
 // The title line of the top bar.  A title in double quotes is filled with
@@ -16,6 +21,7 @@ public:
     static constexpr int kTurnInterval = 100;
 
     explicit NowPlayingLabel(QWidget *parent = nullptr);
+    ~NowPlayingLabel() override;
 
     // Shows a line from its start.
     void setTitle(const QString &title);
@@ -23,12 +29,37 @@ public:
     // again, it shows the title anew from its start.
     void setMoving(bool moving);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     void showTitle();
+    void turn();
+    void showStep();
     void updateTimer();
     bool isTurnable() const;
+    bool drawBand(QPainter &painter);
+    bool layOutBand();
 
     QTimer *m_timer = nullptr;
     QString m_title;
     bool m_moving = false;
+
+    // The turning title as one text, where each of its characters starts
+    // (and its end), and the character the label starts with now.  text()
+    // holds the band from that character on, as it shows.
+    QString m_band;
+    QList<qsizetype> m_starts;
+    qsizetype m_step = 0;
+    // The band twice over, shaped once per band and font: each step draws
+    // it shifted left, so a step costs no new layout.  Empty while it is out
+    // of date; null when the band cannot be drawn that way (text running
+    // right to left reorders itself when turned).
+    std::unique_ptr<QTextLayout> m_layout;
+    bool m_layoutDirty = true;
+    // The glyphs each step draws, taken from the layout the first time the
+    // step shows; empty for a step that starts inside a glyph.
+    QList<QList<QGlyphRun>> m_stepGlyphs;
+    QList<bool> m_stepTaken;
 };

@@ -42,6 +42,9 @@ TopBar::TopBar(QWidget *parent)
         Theme::setFace(label);
     }
     fitStatus();
+    // The strip is one flat colour: the title fills its own background with
+    // it, so a step of the band repaints the title alone, not the strip.
+    m_title->setAutoFillBackground(true);
 }
 
 void TopBar::setStatusText(const QString &text)

@@ -48,8 +48,9 @@ void AdsPane::start(QWebEngineProfile *profile, const QUrl &url)
 {
     m_url = url;
     // The view owns its page, so the page goes before the shared profile.
-    m_page = new AdsPage(profile, view());
-    view()->setPage(m_page);
+    QWebEngineView *pageView = makeView();
+    m_page = new AdsPage(profile, pageView);
+    pageView->setPage(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &AdsPane::onLoadFinished);
     switchOn();
     loadAds();

@@ -17,8 +17,9 @@ ChatPane::ChatPane(QWidget *parent)
 void ChatPane::start(QWebEngineProfile *profile, const QUrl &url)
 {
     // The view owns its page, so the page goes before the shared profile.
-    auto *page = new ChatPage(profile, view());
-    view()->setPage(page);
+    QWebEngineView *pageView = makeView();
+    auto *page = new ChatPage(profile, pageView);
+    pageView->setPage(page);
     m_menu->setPage(page);
     switchOn();
     page->load(url);

@@ -29,7 +29,8 @@ bool isPageContentOf(const WebPane *pane, const QWidget *widget)
 }
 
 // Where the menu key opens the chat menu: 30 pixels below the chat view's
-// top-left corner.
+// top-left corner, which is the pane's (a pane that does not run has no
+// view).
 constexpr QPoint kMenuKeyOffset{0, 30};
 
 } // namespace
@@ -131,7 +132,7 @@ bool InputFilter::swallowsKey(QKeyEvent *event)
     }
     if (key == Qt::Key_Menu) {
         if (m_chat && event->type() == QEvent::KeyPress && !event->isAutoRepeat())
-            m_chat->popupMenu(m_chat->view()->mapToGlobal(kMenuKeyOffset));
+            m_chat->popupMenu(m_chat->mapToGlobal(kMenuKeyOffset));
         return true;
     }
     return false;

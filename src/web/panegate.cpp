@@ -136,8 +136,8 @@ void setBrowserEmulation(RegistryStore &user)
     }
 }
 
-void gateOrThrow(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEngineProfile *profile,
-                 const StationAddresses &station)
+void gateOrThrow(ChatPane &chat, AdsPane &ads, RegistryStore &userStore,
+                 const ProfileSource &profileSource, const StationAddresses &station)
 {
     const RegistryStore machine = openMachineStore();
     if (!isEngineVersionSupported(engineVersion(machine))) {
@@ -148,6 +148,7 @@ void gateOrThrow(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEng
         return;
     }
     setBrowserEmulation(userStore);
+    QWebEngineProfile *profile = profileSource();
     qCDebug(lcWeb) << "ads pane starts at" << station.adsPageUrl;
     ads.start(profile, QUrl(station.adsPageUrl));
     if (isAccountControlOff(machine)) {
@@ -173,7 +174,7 @@ bool isEngineVersionSupported(const QString &version)
     return major > 10;
 }
 
-void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEngineProfile *profile,
+void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, const ProfileSource &profile,
           const StationAddresses &station, QWidget *dialogParent)
 {
     try {
@@ -182,6 +183,16 @@ void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEngineProf
         qCWarning(lcWeb).noquote() << error.message();
         const QString caption = dialogParent ? dialogParent->window()->windowTitle() : QString();
         QMessageBox::critical(dialogParent, caption, error.message() + QLatin1Char('.'));
+    }
+}
+
+bool mayAnyPaneRun()
+{
+    try {
+        return isEngineVersionSupported(engineVersion(openMachineStore()));
+    } catch (const RegistryError &) {
+        // The gating reports it and leaves both panes off.
+        return false;
     }
 }
 

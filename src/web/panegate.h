@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class AdsPane;
 class ChatPane;
 class QWebEngineProfile;
@@ -39,14 +41,24 @@ inline constexpr const char *kEmulationKey =
 inline constexpr const char *kEmulationValue = "Sorvane Player.exe";
 inline constexpr quint32 kEmulationMode = 11000;
 
+// The web profile the panes load in.  Asked for only when a pane starts,
+// so that the web engine starts only then; it must outlive the panes.
+using ProfileSource = std::function<QWebEngineProfile *()>;
+
 // Starts each pane that may run and tells the other why it cannot: the ads
 // pane needs a recent engine, the chat pane also needs account control off.
 // Writes the emulation value into the user's store (saved at once) before
 // either pane loads.  A store value of the wrong type, or an emulation value
 // that cannot be written, ends the gating at that step with a message box
 // over dialogParent, captioned with its window's title.
-void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, QWebEngineProfile *profile,
+void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, const ProfileSource &profile,
           const StationAddresses &station, QWidget *dialogParent);
+
+// Whether the machine store lets any pane run: the engine it names is
+// recent enough.  Needs no application object, so the program can leave
+// the web engine and its graphics out before it makes one; the gating
+// itself still decides, when the window shows.
+bool mayAnyPaneRun();
 
 // Whether an engine version text names a major version above 10: the text
 // before its first point, without spaces or control characters around it.

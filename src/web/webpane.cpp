@@ -28,16 +28,25 @@ QAccessibleInterface *accessiblePane(const QString &className, QObject *object)
 WebPane::WebPane(const QString &viewName, const QString &panelName, const QString &labelName,
                  QWidget *parent)
     : QWidget(parent)
+    , m_viewName(viewName)
 {
     QAccessible::installFactory(accessiblePane);
+    buildErrorPanel(panelName, labelName);
+}
+
+QWebEngineView *WebPane::makeView()
+{
+    if (m_view)
+        return m_view;
     m_view = new QWebEngineView(this);
-    m_view->setObjectName(viewName);
+    m_view->setObjectName(m_viewName);
     // The engine's own context menu never shows; the input filter decides
     // what a right click does.
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_view->setGeometry(rect());
     setViewOn(false);
-    // Made after the view, so it lies over it.
-    buildErrorPanel(panelName, labelName);
+    m_view->stackUnder(m_errorPanel);
+    return m_view;
 }
 
 void WebPane::buildErrorPanel(const QString &panelName, const QString &labelName)
@@ -81,12 +90,15 @@ void WebPane::showError(const QString &text)
 
 void WebPane::switchOn()
 {
+    makeView();
     m_errorPanel->hide();
     setViewOn(true);
 }
 
 void WebPane::setViewOn(bool on)
 {
+    if (!m_view)
+        return;
     m_view->setEnabled(on);
     m_view->setVisible(on);
 }
@@ -94,6 +106,7 @@ void WebPane::setViewOn(bool on)
 void WebPane::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_view->setGeometry(rect());
+    if (m_view)
+        m_view->setGeometry(rect());
     m_errorPanel->setGeometry(rect());
 }

@@ -7,13 +7,23 @@
 #include <QWebEngineProfile>
 #include <QWidget>
 
+#include <memory>
+
 // The window as the program composes it: a player on the given audio and a
-// web profile that outlive it.  The profile keeps nothing on disk.
+// web profile that outlive it.  The profile keeps nothing on disk and, as
+// the program's, is made only when a pane starts.
 template<class Audio> struct TestWindow
 {
     explicit TestWindow(const StationAddresses &station = StationAddresses::fromEnvironment())
         : player(audio, station.streamUrl)
-        , window(player, &profile, station)
+        , window(
+              player,
+              [this] {
+                  if (!profile)
+                      profile = std::make_unique<QWebEngineProfile>();
+                  return profile.get();
+              },
+              station)
     {}
 
     // A control of the window by its name; the test ends when there is none.
@@ -27,6 +37,6 @@ template<class Audio> struct TestWindow
 
     Audio audio;
     StreamPlayer player;
-    QWebEngineProfile profile;
+    std::unique_ptr<QWebEngineProfile> profile;
     MainWindow window;
 };

@@ -1,8 +1,45 @@
+#include "player/nowplaying.h"
 #include "ui/nowplayinglabel.h"
+#include "ui/theme.h"
+#include "ui/topbar.h"
 
 #include <QFontMetrics>
+#include <QProxyStyle>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTimer>
+
+namespace {
+
+// Counts the texts a widget has its style draw.
+class CountingStyle : public QProxyStyle
+{
+public:
+    void drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &palette,
+                      bool enabled, const QString &text,
+                      QPalette::ColorRole textRole = QPalette::NoRole) const override
+    {
+        ++drawn;
+        QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
+    }
+    mutable int drawn = 0;
+};
+
+QImage shown(QWidget *widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int characterCount(const QString &text)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (characters.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+} // namespace
 
 // The title line on its own: fill, band and standing still.
 class NowPlayingLabelTest : public QObject
@@ -93,6 +130,78 @@ private slots:
         QCOMPARE(m_label->text(), line);
         QVERIFY(!timer()->isActive());
         QCOMPARE(m_label->textFormat(), Qt::PlainText);
+    }
+
+    // Each step shows what a label showing the band's text at that step
+    // shows, pixel for pixel, through a whole turn and on into the next; a
+    // text that runs left to right is drawn without laying it out again.
+    void drawsEachStepAsItsText_data()
+    {
+        QTest::addColumn<QString>("title");
+        // How many steps lay their text out anew: none, only those that
+        // start inside a glyph made of several characters, or all.
+        QTest::addColumn<QString>("laidOut");
+        QTest::newRow("plain") << QStringLiteral("Artist - Song") << "never";
+        QTest::newRow("kerned pairs") << QStringLiteral("AVATAR - To WAVE, Ty \"Yo\"") << "never";
+        QTest::newRow("ligatures") << QStringLiteral("office affluent fjord") << "some";
+        QTest::newRow("accents") << QStringLiteral("Cafe\u0301 Ni\u00f1o \u00c5ngstr\u00f6m")
+                                 << "never";
+        QTest::newRow("emoji") << QStringLiteral("Caf\u00e9 \U0001F3B5 \U0001F1E9\U0001F1EA")
+                               << "never";
+        QTest::newRow("ampersand") << QStringLiteral("Tom & Jerry && co") << "never";
+        QTest::newRow("scripts") << QStringLiteral("Bj\u00f6rk - \u041f\u0443\u0441\u0442\u044c")
+                                 << "never";
+        QTest::newRow("CJK") << QStringLiteral("\u6771\u4eac\u4e8b\u5909 - \u7fa4\u9752")
+                             << "never";
+        QTest::newRow("wider than the label") << QString(60, QLatin1Char('W')) << "never";
+        QTest::newRow("right to left")
+            << QStringLiteral("\u05e9\u05dc\u05d5\u05dd - Song 12") << "always";
+    }
+    void drawsEachStepAsItsText()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, laidOut);
+        QVERIFY(Theme::loadEmbeddedFont() >= 0);
+        {
+            // As the window lays it out, beside a plain label with the same
+            // look that shows the text as it was at each step.
+            TopBar bar;
+            auto *label = bar.findChild<NowPlayingLabel *>(QStringLiteral("lblPlaying"));
+            QVERIFY(label);
+            CountingStyle labelStyle;
+            CountingStyle referenceStyle;
+            label->setStyle(&labelStyle);
+            QLabel reference(&bar);
+            reference.setStyle(&referenceStyle);
+            reference.setTextFormat(Qt::PlainText);
+            reference.setAlignment(label->alignment());
+            reference.setFont(label->font());
+            reference.setPalette(label->palette());
+            reference.setGeometry(label->geometry());
+
+            label->setTitle(QLatin1Char('"') + title + QLatin1Char('"'));
+            QString expected = label->text();
+            auto *turn = label->findChild<QTimer *>(QStringLiteral("TimerPlayer"));
+            const int steps = characterCount(expected);
+            int stepsLaidOut = 0;
+            for (int step = 0; step <= steps + 1; ++step) {
+                QCOMPARE(label->text(), expected);
+                reference.setText(expected);
+                labelStyle.drawn = 0;
+                QCOMPARE(shown(label), shown(&reference));
+                stepsLaidOut += labelStyle.drawn ? 1 : 0;
+                QVERIFY(QMetaObject::invokeMethod(turn, "timeout"));
+                expected = NowPlaying::rotated(expected);
+            }
+            QCOMPARE(expected, label->text());
+            if (laidOut == QLatin1String("never"))
+                QCOMPARE(stepsLaidOut, 0);
+            else if (laidOut == QLatin1String("always"))
+                QCOMPARE(stepsLaidOut, steps + 2);
+            else
+                QVERIFY2(stepsLaidOut > 0 && stepsLaidOut < steps / 4,
+                         qPrintable(QString::number(stepsLaidOut)));
+        }
     }
 
     void aNewTitleKeepsTheBeat()

@@ -190,17 +190,26 @@ private slots:
 
     void errorPanelsCoverThePanes()
     {
-        // From creation on, until the panes are gated.
-        for (auto [panelName, viewName, labelName] :
-             {std::tuple{"pnlErrorChat", "WBChat", "lblErrorChat"},
-              std::tuple{"pnlErrorAds", "WBAds", "lblErrorAds"}}) {
+        // From creation on, until the panes are gated, the panels cover the
+        // panes, which have no views yet: a view is made only for a pane
+        // that runs.  Once there, the view lies under the panel.
+        const std::tuple<const char *, const char *, const char *> panes[] = {
+            {"pnlErrorChat", "WBChat", "lblErrorChat"}, {"pnlErrorAds", "WBAds", "lblErrorAds"}};
+        for (auto [panelName, viewName, labelName] : panes) {
+            QWidget *panel = find(panelName);
+            QVERIFY(!window().findChild<QWidget *>(QLatin1String(viewName)));
+            QVERIFY(!panel->isHidden());
+            QVERIFY(find<QLabel>(labelName)->text().isEmpty());
+        }
+        showActive();
+        for (auto [panelName, viewName, labelName] : panes) {
             QWidget *panel = find(panelName);
             QWidget *view = find(viewName);
             QCOMPARE(panel->parentWidget(), view->parentWidget());
+            QCOMPARE(view->geometry(), panel->geometry());
             const auto order = panel->parentWidget()->children();
             QVERIFY(order.indexOf(panel) > order.indexOf(view));
-            QVERIFY(!panel->isHidden());
-            QVERIFY(find<QLabel>(labelName)->text().isEmpty());
+            QVERIFY(panel->isHidden());
         }
     }
 

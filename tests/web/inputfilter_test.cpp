@@ -66,7 +66,8 @@ private slots:
         m_host->move(0, 0);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
-        QVERIFY(!m_host->chat->view()->isEnabled());
+        // Refused, the chat pane made no view.
+        QVERIFY(!m_host->chat->view());
     }
     void cleanupTestCase() { m_host.reset(); }
     void init()
@@ -178,7 +179,8 @@ private slots:
     {
         QTest::keyClick(m_recorder, Qt::Key_Menu);
         QTRY_COMPARE(QApplication::activePopupWidget(), menu());
-        QCOMPARE(menu()->pos(), m_host->chat->view()->mapToGlobal(QPoint(0, 30)));
+        // Where the chat view's corner would be: the view fills the pane.
+        QCOMPARE(menu()->pos(), m_host->chat->mapToGlobal(QPoint(0, 30)));
         QVERIFY(!m_recorder->pressed.contains(Qt::Key_Menu));
         QStringList captions;
         QStringList names;

@@ -207,19 +207,29 @@ private slots:
                 box->close();
             }
         });
-        PaneGate::gate(*host.chat, *host.ads, user, &m_profile, station, &host);
+        int profileAsked = 0;
+        PaneGate::gate(
+            *host.chat, *host.ads, user,
+            [this, &profileAsked] {
+                ++profileAsked;
+                return &m_profile;
+            },
+            station, &host);
         QCoreApplication::processEvents();
         QCOMPARE(shown,
                  message.isEmpty() ? QString() : QStringLiteral("Sorvane Player v4.1|") + message);
 
+        // A pane that runs has its view on; one that does not has none, and
+        // the web engine's profile is asked for only when a pane runs.
         QWebEngineView *adsView = host.ads->view();
         QWebEngineView *chatView = host.chat->view();
         QCOMPARE(!adsPanel->isVisible(), adsOn);
-        QCOMPARE(adsView->isEnabled(), adsOn);
-        QCOMPARE(adsView->isVisible(), adsOn);
+        QCOMPARE(adsView != nullptr, adsOn);
+        QVERIFY(!adsView || (adsView->isEnabled() && adsView->isVisible()));
         QCOMPARE(!chatPanel->isVisible(), chatOn);
-        QCOMPARE(chatView->isEnabled(), chatOn);
-        QCOMPARE(chatView->isVisible(), chatOn);
+        QCOMPARE(chatView != nullptr, chatOn);
+        QVERIFY(!chatView || (chatView->isEnabled() && chatView->isVisible()));
+        QCOMPARE(profileAsked > 0, adsOn || chatOn);
         QCOMPARE(adsLabel->text(), adsText);
         QCOMPARE(chatLabel->text(), chatText);
         // On disk already, while the panes still run.

@@ -1,0 +1,198 @@
+#include "app/webgraphics.h"
+#include "platform/instancechannel.h"
+#include "web/httpfixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const char *const kOldEngine = "Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer]\r\n"
+                               "\"Version\"=\"9.0.8112.16421\"\r\n";
+
+// What the X11 platform and the web engine say when they find no OpenGL.
+bool saysNoOpenGl(const QByteArray &output)
+{
+    return output.contains("Cannot create platform OpenGL context") ||
+           output.contains("No suitable graphics backend");
+}
+
+// Parts of a graphics driver in a process: Mesa's, and the software
+// rasteriser's compiler.
+const char *const kDriverParts[] = {"libLLVM", "_dri.so", "libGLX_mesa", "libEGL_mesa"};
+
+QByteArray readProc(qint64 pid, const char *what)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        // The parent is the second field after the command's parentheses.
+        const QByteArray stat = readProc(candidate, "stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+            children.append(candidate);
+    }
+    return children;
+}
+
+QByteArrayList driverPartsIn(qint64 pid)
+{
+    const QByteArray maps = readProc(pid, "maps");
+    QByteArrayList found;
+    for (const char *part : kDriverParts) {
+        if (maps.contains(part))
+            found.append(part);
+    }
+    return found;
+}
+
+} // namespace
+
+// The real program on an X display: what of the web engine and of OpenGL it
+// sets up, with its panes off and on.
+class WebGraphicsTest : public QObject
+{
+    Q_OBJECT
+
+    QString machineStorePath() const
+    {
+        return QDir(qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':')).first())
+            .filePath(QStringLiteral("SorvanePlayer/machine.reg"));
+    }
+
+    // Starts the program; true once it answers other starts and has had a
+    // moment to show its window and gate its panes.
+    bool start(QProcess &program, const QByteArray &adsUrl, const QByteArray &chatUrl)
+    {
+        // On the test's own X display.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        env.insert(QStringLiteral("SORVANE_ADS_URL"), QString::fromLatin1(adsUrl));
+        env.insert(QStringLiteral("SORVANE_CHAT_URL"), QString::fromLatin1(chatUrl));
+        env.insert(QStringLiteral("SORVANE_STREAM_URL"),
+                   QStringLiteral("http://127.0.0.1:9/sorvane"));
+        program.setProcessEnvironment(env);
+        program.start(qEnvironmentVariable("SORVANE_BINARY"), {});
+        if (!program.waitForStarted(10000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!InstanceClient::findRunningInstance()) {
+            if (clock.elapsed() > 30000 || program.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(100);
+        }
+        QTest::qWait(1500);
+        return true;
+    }
+
+    void stop(QProcess &program)
+    {
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+private slots:
+    void rendererNames_data()
+    {
+        QTest::addColumn<QByteArray>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << QByteArray("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
+        QTest::newRow("softpipe") << QByteArray("softpipe") << true;
+        QTest::newRow("swrast") << QByteArray("Mesa swrast") << true;
+        QTest::newRow("old Mesa") << QByteArray("Software Rasterizer") << true;
+        QTest::newRow("SwiftShader") << QByteArray("Google SwiftShader (Google Inc.)") << true;
+        QTest::newRow("no context") << QByteArray() << true;
+        QTest::newRow("Intel") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
+        QTest::newRow("AMD") << QByteArray("AMD Radeon RX 6600 (navy_flounder, LLVM 15.0.6, DRM "
+                                           "3.49, 6.1.0-13-amd64)")
+                             << false;
+        QTest::newRow("NVIDIA") << QByteArray("NVIDIA GeForce GTX 1660/PCIe/SSE2") << false;
+        QTest::newRow("virgl") << QByteArray("virgl (Intel(R) Iris(R) Xe Graphics)") << false;
+    }
+    void rendererNames()
+    {
+        QFETCH(QByteArray, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(WebGraphics::isSoftwareRenderer(renderer), software);
+    }
+
+    // With both panes refused the program never starts the web engine, and
+    // makes no OpenGL context (nor says anything about that).
+    void panesOff()
+    {
+        QDir().mkpath(QFileInfo(machineStorePath()).absolutePath());
+        QFile store(machineStorePath());
+        QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        store.write(kOldEngine);
+        store.close();
+
+        QProcess program;
+        QVERIFY(start(program, "http://127.0.0.1:9/ads", "http://127.0.0.1:9/chat"));
+        const qint64 pid = program.processId();
+        QCOMPARE(childrenOf(pid), QList<qint64>());
+        QCOMPARE(driverPartsIn(pid), QByteArrayList());
+        stop(program);
+        QFile::remove(machineStorePath());
+        QVERIFY(!saysNoOpenGl(program.readAllStandardError()));
+    }
+
+    // Both panes run, in one page process between them; without a graphics
+    // device no OpenGL driver is loaded either.
+    void panesOn()
+    {
+        QFile::remove(machineStorePath());
+        HttpFixture pages;
+        pages.setPages({{"/ads", "<html><body>banner</body></html>"},
+                        {"/chat", "<html><body>chat room</body></html>"}});
+        QVERIFY(pages.listen());
+
+        QProcess program;
+        QVERIFY(start(program, pages.url("/ads"), pages.url("/chat")));
+        const qint64 pid = program.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(pages.count("GET", "/ads") > 0 && pages.count("GET", "/chat") > 0,
+                                 30000);
+        // The engine's process starters, and what they started: the pages.
+        QList<qint64> pageProcesses;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                pageProcesses.clear();
+                for (qint64 child : childrenOf(pid))
+                    pageProcesses += childrenOf(child);
+                return !pageProcesses.isEmpty();
+            }(),
+            30000);
+        QTest::qWait(1000);
+        pageProcesses.clear();
+        for (qint64 child : childrenOf(pid))
+            pageProcesses += childrenOf(child);
+        QCOMPARE(pageProcesses.size(), 1);
+        if (!WebGraphics::hasGraphicsDevice())
+            QCOMPARE(driverPartsIn(pid), QByteArrayList());
+        stop(program);
+        QVERIFY(!saysNoOpenGl(program.readAllStandardError()));
+    }
+};
+
+QTEST_GUILESS_MAIN(WebGraphicsTest)
+#include "webgraphics_test.moc"
