@@ -86,6 +86,12 @@ class WebGraphicsTest : public QObject
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
         env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        // A sanitizer build's tests preload the GL driver into what they
+        // start; here whether the program loads it is the question.
+        QStringList preload =
+            env.value(QStringLiteral("LD_PRELOAD")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        preload.removeIf([](const QString &part) { return part.endsWith("_dri.so"); });
+        env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(' ')));
         env.insert(QStringLiteral("SORVANE_ADS_URL"), QString::fromLatin1(adsUrl));
         env.insert(QStringLiteral("SORVANE_CHAT_URL"), QString::fromLatin1(chatUrl));
         env.insert(QStringLiteral("SORVANE_STREAM_URL"),
