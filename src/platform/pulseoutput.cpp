@@ -20,6 +20,9 @@ constexpr pa_usec_t kRequestUs = 250'000;
 constexpr pa_usec_t kStartUs = 1'000'000;
 // A source faster than real time (a file, a burst) is read ahead this far.
 constexpr pa_usec_t kMaxAheadUs = 10'000'000;
+// How long a connection that is still being set up may take to finish
+// before it is let go of anyway.
+constexpr pa_usec_t kSettleUs = 1'000'000;
 
 // Locks the main loop for a scope; a loop that could not be made is no lock.
 class LoopLock
@@ -94,7 +97,8 @@ bool PulseOutput::connect(Clock::time_point deadline)
             m_connectTimer = api->time_new(api, &when, onDeadline, this);
         }
     }
-    return ok && pa_threaded_mainloop_start(m_loop) >= 0;
+    m_running = ok && pa_threaded_mainloop_start(m_loop) >= 0;
+    return m_running;
 }
 
 bool PulseOutput::setFormat(const pa_sample_spec &spec)
@@ -219,6 +223,7 @@ void PulseOutput::close()
             m_stream = nullptr;
         }
         if (m_context) {
+            settleContext();
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
@@ -232,6 +237,32 @@ void PulseOutput::close()
         updateReportedVolume();
     }
     pa_threaded_mainloop_stop(m_loop);
+}
+
+// The client library keeps the shared memory and the event descriptors that
+// the server hands over while the connection is set up when the context is
+// disconnected half way: an attempt that fails early (the station's mount
+// is gone) would leave them open, one outage at a time.  The set-up takes a
+// few milliseconds; it ends first.
+void PulseOutput::settleContext()
+{
+    auto settling = [this] {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        return state == PA_CONTEXT_CONNECTING || state == PA_CONTEXT_AUTHORIZING ||
+               state == PA_CONTEXT_SETTING_NAME;
+    };
+    // Only the running loop moves the set-up on.
+    if (!m_running || !settling())
+        return;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+    timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, kSettleUs);
+    m_timedOut = false;
+    pa_time_event *bound = api->time_new(api, &when, onDeadline, this);
+    while (settling() && !m_timedOut)
+        pa_threaded_mainloop_wait(m_loop);
+    api->time_free(bound);
 }
 
 void PulseOutput::play()

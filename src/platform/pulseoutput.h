@@ -75,6 +75,7 @@ private:
     // These run with the main loop locked.
     bool ended() const { return m_aborted || m_failed || m_stopped; }
     void pump();
+    void settleContext();
     void applyVolume();
     void queryVolume();
     void updateReportedVolume();
@@ -98,6 +99,7 @@ private:
     pa_threaded_mainloop *m_loop = nullptr;
     std::atomic<bool> m_aborted{false};
     std::atomic<float> m_reportedVolume{1.0f};
+    bool m_running = false;
 
     // Guarded by the main loop's lock from here on.
     pa_context *m_context = nullptr;

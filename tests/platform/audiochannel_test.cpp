@@ -5,6 +5,7 @@
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/playlist.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -107,6 +108,8 @@ private slots:
     void unreachableStops_data();
     void unreachableStops();
     void noSoundServerStops();
+    void failedAttemptsLeaveNoFiles_data();
+    void failedAttemptsLeaveNoFiles();
     void playlistFollowed_data();
     void playlistFollowed();
     void playlistEntries_data();
@@ -544,6 +547,61 @@ void AudioChannelTest::noSoundServerStops()
     channel->stop();
     // The worker must be gone too, not hang on.
     m_factory->release();
+}
+
+namespace {
+
+qsizetype openFiles()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+} // namespace
+
+void AudioChannelTest::failedAttemptsLeaveNoFiles_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("soundServer");
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    // The answer comes while the sound server connection is still being
+    // set up, as when the station's source is away.
+    QTest::newRow("no such mount") << m_station.url(QStringLiteral("/nothing-here")) << true;
+    QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/sorvane").arg(port) << true;
+    QTest::newRow("no sound server") << m_station.url(QStringLiteral("/channel.mp3")) << false;
+}
+
+// An outage is a long run of failed attempts: none may leave anything open.
+void AudioChannelTest::failedAttemptsLeaveNoFiles()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, soundServer);
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    if (!soundServer)
+        qputenv("PULSE_SERVER", "unix:/nonexistent/sorvane/native");
+    auto attempt = [&] {
+        std::unique_ptr<AudioChannel> channel(m_factory->create(nullptr));
+        channel->open(url);
+        channel->play();
+        return QTest::qWaitFor([&] { return !channel->isActive(); }, 16000);
+    };
+    // What the libraries open once and keep is no leak.
+    QVERIFY(attempt());
+    m_factory->release();
+    const qsizetype before = openFiles();
+    constexpr int kAttempts = 40;
+    for (int i = 0; i < kAttempts; ++i)
+        QVERIFY(attempt());
+    m_factory->release();
+    qputenv("PULSE_SERVER", saved);
+    const qsizetype after = openFiles();
+    QVERIFY2(after <= before,
+             qPrintable(QStringLiteral("%1 files open before %2 failed attempts, %3 after")
+                            .arg(before)
+                            .arg(kAttempts)
+                            .arg(after)));
 }
 
 void AudioChannelTest::playlistFollowed_data()
