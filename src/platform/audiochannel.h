@@ -41,7 +41,10 @@ public:
     virtual bool isActive() const = 0;
     virtual State state() const = 0;
     // The last in-band metadata block as sent, e.g.
-    // "StreamTitle='Artist - Song';StreamUrl='';"; empty when none arrived.
+    // "StreamTitle='Artist - Song';StreamUrl='';", from when the sound that
+    // follows it in the stream is heard (the first block of a connection
+    // names what plays from the start); empty when none arrived.  What
+    // arrived and is not heard yet is dropped by stop().
     virtual QByteArray metadata() const = 0;
     // Why the channel stopped by itself, for the listener: "connection
     // refused", "host not found", "HTTP 404 Not Found", "not an audio

@@ -32,8 +32,8 @@ size_t IcyDeframer::split(uint8_t *data, size_t size)
             m_block.append(reinterpret_cast<const char *>(data + at), qsizetype(piece));
             at += piece;
             m_blockLeft -= int(piece);
-            if (m_blockLeft == 0)
-                finishBlock();
+            if (m_blockLeft == 0 && finishBlock())
+                m_changeOffset = sound;
         }
     }
     return sound;
@@ -47,17 +47,21 @@ QByteArray IcyDeframer::takeChange()
     return m_last;
 }
 
-void IcyDeframer::finishBlock()
+// True when the block changed the metadata.
+bool IcyDeframer::finishBlock()
 {
     // An empty block, or one of padding only, says the metadata is unchanged.
     const qsizetype end = m_block.indexOf('\0');
     if (end >= 0)
         m_block.truncate(end);
-    if (!m_block.isEmpty() && m_block != m_last) {
+    const bool changed = !m_block.isEmpty() && m_block != m_last;
+    if (changed) {
         m_last = m_block;
         m_changed = true;
+        m_changeIsFirst = !m_passedBlock;
     }
     m_blockLeft = -1;
     m_soundLeft = size_t(m_interval);
     m_passedBlock = true;
+    return changed;
 }

@@ -22,11 +22,17 @@ public:
     // The last non-empty block as sent, without its padding, when it differs
     // from the one before; empty otherwise.  Each change is handed out once.
     QByteArray takeChange();
+    // Of the sound that the split() which brought the change moved to the
+    // front, how many bytes came before that block.
+    size_t changeOffset() const { return m_changeOffset; }
+    // Whether the change came in the body's first block: it names what
+    // plays from the start, the sound before it included.
+    bool changeIsFirst() const { return m_changeIsFirst; }
     // Whether a whole block, empty or not, has come yet.
     bool hasPassedBlock() const { return m_passedBlock; }
 
 private:
-    void finishBlock();
+    bool finishBlock();
 
     int m_interval;
     size_t m_soundLeft;
@@ -35,5 +41,7 @@ private:
     QByteArray m_block;
     QByteArray m_last;
     bool m_changed = false;
+    size_t m_changeOffset = 0;
+    bool m_changeIsFirst = false;
     bool m_passedBlock = false;
 };

@@ -23,6 +23,11 @@ constexpr pa_usec_t kMaxAheadUs = 10'000'000;
 // How long a connection that is still being set up may take to finish
 // before it is let go of anyway.
 constexpr pa_usec_t kSettleUs = 1'000'000;
+// Sound waited for is looked for again after this at the latest, and never
+// sooner than the least: the server's clock is asked, not polled.
+constexpr pa_usec_t kHeardCheckMaxUs = 2'000'000;
+constexpr pa_usec_t kHeardCheckMinUs = 5'000;
+constexpr pa_usec_t kHeardRetryUs = 100'000;
 
 // Locks the main loop for a scope; a loop that could not be made is no lock.
 class LoopLock
@@ -176,10 +181,20 @@ void PulseOutput::write(const uint8_t *data, size_t bytes)
     if (m_stopped)
         return;
     m_queue.push(data, bytes);
+    m_written += bytes;
     pump();
     // Reading far ahead of the sound only costs memory.
     while (m_queue.size() > m_maxAheadBytes && m_ready && !ended())
         pa_threaded_mainloop_wait(m_loop);
+}
+
+void PulseOutput::whenHeard(std::function<void()> action)
+{
+    LoopLock lock(m_loop);
+    if (m_stopped || !action)
+        return;
+    m_heardActions.push_back({m_written, std::move(action)});
+    runHeardActions(false);
 }
 
 void PulseOutput::drain()
@@ -207,11 +222,16 @@ void PulseOutput::close()
         return;
     {
         LoopLock lock(m_loop);
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
         if (m_connectTimer) {
-            pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
             api->time_free(m_connectTimer);
             m_connectTimer = nullptr;
         }
+        if (m_heardTimer) {
+            api->time_free(m_heardTimer);
+            m_heardTimer = nullptr;
+        }
+        m_heardActions.clear();
         if (m_stream) {
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -291,6 +311,7 @@ void PulseOutput::silence()
     LoopLock lock(m_loop);
     m_stopped = true;
     m_queue.clear();
+    m_heardActions.clear();
     if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
         // Dropping the sink input makes the server take back what it had
         // already mixed, so nothing buffered is heard after this.
@@ -349,6 +370,62 @@ void PulseOutput::pump()
         left -= chunk;
     }
     m_writing = true;
+}
+
+// What has been heard comes from the server's timing of the stream, asked
+// for when an action waits: once when it is queued, then when the sound it
+// waits for is due to be heard.
+void PulseOutput::requestTiming()
+{
+    if (m_timingAsked || !m_stream || !m_ready || m_stopped)
+        return;
+    pa_operation *operation = pa_stream_update_timing_info(m_stream, onTiming, this);
+    if (!operation)
+        return;
+    pa_operation_unref(operation);
+    m_timingAsked = true;
+}
+
+// With fresh timing the wait for the next action is timed; without it, what
+// the last timing says has been heard surely has, and the server is asked.
+void PulseOutput::runHeardActions(bool fresh)
+{
+    if (m_heardActions.empty())
+        return;
+    // Before the stream plays nothing is heard, and what is written first
+    // is the first heard.
+    uint64_t heard = 0;
+    pa_usec_t time = 0;
+    const bool timed = m_stream && m_ready && pa_stream_get_time(m_stream, &time) >= 0;
+    if (timed)
+        heard = pa_usec_to_bytes(time, &m_spec);
+    while (!m_heardActions.empty() && m_heardActions.front().offset <= heard) {
+        const std::function<void()> action = std::move(m_heardActions.front().action);
+        m_heardActions.pop_front();
+        action();
+    }
+    if (m_heardActions.empty() || !m_stream || !m_ready)
+        return;
+    if (!fresh || !timed) {
+        requestTiming();
+        return;
+    }
+    // Asked again when the sound is due, since the stream may stall or the
+    // server's latency change meanwhile.
+    const uint64_t ahead = m_heardActions.front().offset - heard;
+    armHeardTimer(std::clamp(pa_bytes_to_usec(ahead, &m_spec), kHeardCheckMinUs, kHeardCheckMaxUs));
+}
+
+void PulseOutput::armHeardTimer(pa_usec_t wait)
+{
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+    timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, wait);
+    if (m_heardTimer)
+        api->time_restart(m_heardTimer, &when);
+    else
+        m_heardTimer = api->time_new(api, &when, onHeardTimer, this);
 }
 
 void PulseOutput::applyVolume()
@@ -441,6 +518,8 @@ void PulseOutput::onStreamState(pa_stream *stream, void *user)
         if (self->m_playWanted && pa_stream_is_corked(stream) == 1)
             release(pa_stream_cork(stream, 0, nullptr, nullptr));
         self->pump();
+        if (!self->m_heardActions.empty())
+            self->requestTiming();
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
@@ -478,6 +557,24 @@ void PulseOutput::onDrained(pa_stream *, int, void *user)
     auto *self = static_cast<PulseOutput *>(user);
     self->m_drained = true;
     pa_threaded_mainloop_signal(self->m_loop, 0);
+}
+
+void PulseOutput::onTiming(pa_stream *, int success, void *user)
+{
+    auto *self = static_cast<PulseOutput *>(user);
+    self->m_timingAsked = false;
+    if (self->m_stopped || !self->m_ready)
+        return;
+    if (success)
+        self->runHeardActions(true);
+    else if (!self->m_heardActions.empty())
+        self->armHeardTimer(kHeardRetryUs);
+}
+
+void PulseOutput::onHeardTimer(pa_mainloop_api *, pa_time_event *, const timeval *, void *user)
+{
+    auto *self = static_cast<PulseOutput *>(user);
+    self->requestTiming();
 }
 
 void PulseOutput::onDeadline(pa_mainloop_api *, pa_time_event *, const timeval *, void *user)

@@ -27,9 +27,10 @@ struct timeval;
 // second; volume and silence act on the server's side and are heard at once.
 //
 // The decoding worker calls connect(), setFormat(), open(), write(), drain()
-// and close(), in that order.  The channel's owner calls play(), setVolume(),
-// volume(), silence() and abort() at any time.  Events reach the handler on
-// the main loop's thread.
+// and close(), in that order, and whenHeard() at any time before close().
+// The channel's owner calls play(), setVolume(), volume(), silence() and
+// abort() at any time.  Events and the actions of whenHeard() reach the
+// main loop's thread.
 class PulseOutput
 {
 public:
@@ -50,6 +51,11 @@ public:
     // Queues sound.  Returns at once, unless the queue is far ahead of what
     // plays (a source faster than real time), then when it has caught up.
     void write(const uint8_t *data, size_t bytes);
+    // Runs action once the sound written after this call begins to be heard
+    // (at once while nothing has been written); the server's own latency
+    // counted.  Actions run in order, with the main loop locked; silence()
+    // and close() drop those still waiting.
+    void whenHeard(std::function<void()> action);
     // The source ended: plays out what is queued, when playing.
     void drain();
     // Lets go of the sound server and ends the main loop's thread.
@@ -76,6 +82,9 @@ private:
     bool ended() const { return m_aborted || m_failed || m_stopped; }
     void pump();
     void settleContext();
+    void requestTiming();
+    void runHeardActions(bool fresh);
+    void armHeardTimer(pa_usec_t wait);
     void applyVolume();
     void queryVolume();
     void updateReportedVolume();
@@ -90,6 +99,9 @@ private:
     static void onDrained(pa_stream *stream, int success, void *user);
     static void onDeadline(pa_mainloop_api *api, pa_time_event *event, const timeval *when,
                            void *user);
+    static void onTiming(pa_stream *stream, int success, void *user);
+    static void onHeardTimer(pa_mainloop_api *api, pa_time_event *event, const timeval *when,
+                             void *user);
     static void onSubscription(pa_context *context, pa_subscription_event_type_t type,
                                uint32_t index, void *user);
     static void onSinkInputInfo(pa_context *context, const pa_sink_input_info *info, int last,
@@ -125,6 +137,17 @@ private:
     // not undo a newer change.
     unsigned m_volumeChanges = 0;
     std::deque<unsigned> m_volumeQueries;
+
+    struct HeardAction
+    {
+        uint64_t offset;
+        std::function<void()> action;
+    };
+    // Bytes written so far, and what waits for them to be heard.
+    uint64_t m_written = 0;
+    std::deque<HeardAction> m_heardActions;
+    pa_time_event *m_heardTimer = nullptr;
+    bool m_timingAsked = false;
 
     size_t m_frameBytes = 1;
     size_t m_startBytes = 0;

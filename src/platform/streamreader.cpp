@@ -65,6 +65,8 @@ bool StreamReader::openAddress(const QByteArray &url, int depth)
     m_chain.reset();
     m_icyTitled = false;
     m_oggTitle.clear();
+    m_bodySound = m_handedOut = m_linkStart = 0;
+    m_pending.clear();
     // Relative playlist entries resolve against where a redirect led.
     const QUrl base = m_http.location();
     const Playlist::Kind kind = Playlist::kindOf(base, m_http.contentType());
@@ -137,6 +139,7 @@ bool StreamReader::openLink()
     }
     m_format->pb = m_io;
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_linkStart = m_handedOut;
     m_format->interrupt_callback = m_interrupt;
     // Small probes: the defaults read seconds of a live stream first.
     AVDictionary *options = nullptr;
@@ -196,6 +199,8 @@ void StreamReader::offerOggTitle(const QByteArray &metadata)
     if (m_icyTitled)
         return;
     m_oggTitle = metadata;
+    // A track's comments name it from its first sound.
+    m_oggTitleOffset = m_linkStart;
     releaseOggTitle();
 }
 
@@ -203,8 +208,23 @@ void StreamReader::releaseOggTitle()
 {
     if (m_oggTitle.isEmpty() || (m_http.metadataInterval() > 0 && !m_deframer.hasPassedBlock()))
         return;
-    m_metadata(m_oggTitle);
+    queueMetadata(m_oggTitleOffset, m_oggTitle);
     m_oggTitle.clear();
+}
+
+void StreamReader::queueMetadata(qint64 offset, const QByteArray &metadata)
+{
+    m_pending.push_back({offset, metadata});
+}
+
+// Reports what names the sound from offset on.
+void StreamReader::releaseMetadata(qint64 offset)
+{
+    while (!m_pending.empty() && m_pending.front().offset <= offset) {
+        const QByteArray text = std::move(m_pending.front().text);
+        m_pending.pop_front();
+        m_metadata(text);
+    }
 }
 
 bool StreamReader::openDecoder(const AVStream *stream)
@@ -282,6 +302,9 @@ int StreamReader::readPacket()
         return read;
     int result = 0;
     if (m_packet->stream_index == m_streamIndex) {
+        // Where the demuxer does not say where the packet came from, what
+        // has been read is as near as it gets.
+        releaseMetadata(m_packet->pos >= 0 ? m_linkStart + m_packet->pos : m_handedOut);
         // A damaged packet costs its own sound only.
         avcodec_send_packet(m_decoder, m_packet);
         while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
@@ -296,17 +319,21 @@ int StreamReader::readPacket()
 
 void StreamReader::flush()
 {
-    if (!m_decoder || avcodec_send_packet(m_decoder, nullptr) < 0)
-        return;
-    while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
-        m_frames(m_frame);
-        av_frame_unref(m_frame);
+    if (m_decoder && avcodec_send_packet(m_decoder, nullptr) >= 0) {
+        while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
+            m_frames(m_frame);
+            av_frame_unref(m_frame);
+        }
     }
+    releaseMetadata(m_bodySound);
 }
 
-int StreamReader::readSound(void *reader, uint8_t *data, int size)
+int StreamReader::readSound(void *opaque, uint8_t *data, int size)
 {
-    const int got = static_cast<StreamReader *>(reader)->m_chain.read(data, size);
+    auto *reader = static_cast<StreamReader *>(opaque);
+    const int got = reader->m_chain.read(data, size);
+    if (got > 0)
+        reader->m_handedOut += got;
     return got == 0 ? AVERROR_EOF : got;
 }
 
@@ -319,11 +346,16 @@ int StreamReader::readBody(uint8_t *data, int size)
         if (got <= 0)
             return got;
         const size_t sound = m_deframer.split(data, size_t(got));
+        const qint64 pieceStart = m_bodySound;
+        m_bodySound += qint64(sound);
         const QByteArray change = m_deframer.takeChange();
         if (!change.isEmpty()) {
             m_icyTitled = true;
             m_oggTitle.clear();
-            m_metadata(change);
+            // The sound from the block on; the first block names all of it.
+            queueMetadata(
+                m_deframer.changeIsFirst() ? 0 : pieceStart + qint64(m_deframer.changeOffset()),
+                change);
         } else if (!m_oggTitle.isEmpty()) {
             releaseOggTitle();
         }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <deque>
 #include <functional>
 
 extern "C" {
@@ -26,13 +27,17 @@ struct AVStream;
 // each new block.  An Ogg stream's tracks are read one by one, each with a
 // demuxer and a decoder of its own, and the title in each track's comments
 // is reported as metadata text, unless the server sends in-band metadata.
-// Blocking; runs on a worker thread, and every wait ends when the interrupt
-// callback says so.
+// The demuxer reads ahead of what it decodes, so each block is held back
+// until the sound that came after it is decoded: it is reported just before
+// that sound goes to the frame sink.  The first block of a body names what
+// plays from its start.  Blocking; runs on a worker thread, and every wait
+// ends when the interrupt callback says so.
 class StreamReader
 {
 public:
     // Takes one decoded frame; true when it was sound that will be heard.
     using FrameSink = std::function<bool(const AVFrame *frame)>;
+    // Takes metadata that names the sound from the next frame on.
     using MetadataSink = std::function<void(const QByteArray &metadata)>;
 
     StreamReader(AVIOInterruptCB interrupt, FrameSink frames, MetadataSink metadata);
@@ -64,6 +69,8 @@ private:
     bool openDecoder(const AVStream *stream);
     void offerOggTitle(const QByteArray &metadata);
     void releaseOggTitle();
+    void queueMetadata(qint64 offset, const QByteArray &metadata);
+    void releaseMetadata(qint64 offset);
     bool awaitFirstSound();
     ChannelFailure mediaFailure(int error) const;
     void fail(const QString &reason, const QString &detail = QString());
@@ -80,8 +87,23 @@ private:
     OggChain m_chain;
     // In-band metadata came on this connection: it names what plays.
     bool m_icyTitled = false;
-    // An Ogg title held back until the server's first metadata block is due.
+    // An Ogg title held back until the server's first metadata block is due,
+    // and where in the body its track begins.
     QByteArray m_oggTitle;
+    qint64 m_oggTitleOffset = 0;
+    // Bytes of sound the body has given so far, and how many of them went to
+    // the demuxers before the current one began.
+    qint64 m_bodySound = 0;
+    qint64 m_handedOut = 0;
+    qint64 m_linkStart = 0;
+    // Metadata not yet reported, with the offset in the body's sound where
+    // the sound it names begins; in order.
+    struct PendingMetadata
+    {
+        qint64 offset;
+        QByteArray text;
+    };
+    std::deque<PendingMetadata> m_pending;
     // The body, metadata taken out, for the demuxer.
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_format = nullptr;

@@ -39,7 +39,12 @@ StreamWorker::StreamWorker(std::shared_ptr<ChannelSession> session)
     , m_reader(
           AVIOInterruptCB{interrupted, m_session.get()},
           [this](const AVFrame *frame) { return deliver(frame); },
-          [this](const QByteArray &metadata) { m_session->reportMetadata(metadata); })
+          [this](const QByteArray &metadata) {
+              // The title changes for the listener when its sound is heard.
+              ChannelSession *session = m_session.get();
+              session->output().whenHeard(
+                  [session, metadata] { session->reportMetadata(metadata); });
+          })
 {}
 
 void StreamWorker::run()

@@ -158,7 +158,8 @@ void RadioTest::titleChangeShows()
     playUntilHeard();
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Lumen Quartet - Before")), 8000);
     QVERIFY(m_station.setTitle(title, m_music).isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(title), 5000);
+    // It shows when its song is heard, after the server's burst on connect.
+    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(title), 12000);
     QCOMPARE(status(), QStringLiteral("You are listening to:"));
 }
 

@@ -98,6 +98,7 @@ private slots:
     void metadataFramingAnyInterval_data();
     void metadataFramingAnyInterval();
     void playsWithoutGaps();
+    void titleWithItsSound();
     void oggStationTitle_data();
     void oggStationTitle();
     void chainedOggPlaysThrough_data();
@@ -252,7 +253,10 @@ void AudioChannelTest::metadataChangeArrivesOnce()
     QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), QByteArray("StreamTitle='First Title';"), 8000);
 
     QVERIFY(m_station.setTitle(QStringLiteral("Second Title"), mount).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), QByteArray("StreamTitle='Second Title';"), 8000);
+    // A change shows when its sound is heard, as far behind as the server's
+    // burst put the listener.
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), QByteArray("StreamTitle='Second Title';"),
+                              15000);
     QVERIFY(!changes.isEmpty());
     QCOMPARE(changes.last().first().toByteArray(), QByteArray("StreamTitle='Second Title';"));
     // The server repeats the block about once a second; only changes count.
@@ -294,7 +298,8 @@ void AudioChannelTest::metadataFramingAnyInterval()
     QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), first, 5000);
     station.setTitle("Framing Ensemble - Second; it''s \xc3\xa9");
-    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), second, 5000);
+    // Heard after the server's burst of four seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), second, 12000);
 
     const qint64 from = m_recorder.frames();
     const qint64 to = waitForFrames(from + SoundRecorder::framesFor(1000));
@@ -343,6 +348,46 @@ void AudioChannelTest::playsWithoutGaps()
     const qint64 gap = relaxed.longestSilence(from, to, 0.001);
     QVERIFY2(gap < SoundRecorder::framesFor(30),
              qPrintable(QStringLiteral("%1 ms gap").arg(SoundRecorder::ms(gap))));
+    channel->stop();
+}
+
+// The server is seconds ahead of what is heard (its burst on connect): a
+// title that changes with the song comes when the song is heard, not when
+// its block arrives.
+void AudioChannelTest::titleWithItsSound()
+{
+    const QByteArray silence = IcyServer::makeTone(10, 0.0);
+    QVERIFY2(!silence.isEmpty(), "ffmpeg made no silence");
+    IcyServer station(silence, 8000);
+    station.setTitle("Quiet Ensemble - Before");
+    QVERIFY(station.listen());
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    QList<QPair<QByteArray, qint64>> arrivals;
+    connect(channel, &AudioChannel::metadataChanged, this, [&](const QByteArray &metadata) {
+        arrivals.append({metadata, m_recorder.frames()});
+    });
+    channel->open(station.url());
+    channel->play();
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
+    // The first block names what plays from the start.
+    QCOMPARE(channel->metadata(), QByteArray("StreamTitle='Quiet Ensemble - Before';"));
+    QTest::qWait(1000);
+
+    const qint64 changed = m_recorder.frames();
+    station.startSong("Tone Ensemble - After", m_toneMp3);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(),
+                              QByteArray("StreamTitle='Tone Ensemble - After';"), 20000);
+    qint64 heard = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((heard = m_recorder.firstSound(changed, 0.05)) >= 0, 10000);
+    QCOMPARE(arrivals.size(), 2);
+    const qint64 shown = arrivals.last().second;
+    // It used to come with the block, as early as the server is ahead (four
+    // seconds); the bounds leave a busy machine room either way.
+    QVERIFY2(shown >= heard - SoundRecorder::framesFor(1000) &&
+                 shown <= heard + SoundRecorder::framesFor(2000),
+             qPrintable(QStringLiteral("title %1 ms after its sound was heard")
+                            .arg(SoundRecorder::ms(shown - heard))));
     channel->stop();
 }
 
@@ -405,12 +450,16 @@ void AudioChannelTest::chainedOggPlaysThrough()
         QVERIFY2(!track.isEmpty(), "ffmpeg made no track");
         body += track;
     }
-    OggChainServer station(body);
+    // Most of the body at once, as a relay with a large burst sends it.
+    OggChainServer station(body, "application/ogg", 5.0);
     QVERIFY(station.listen());
     AudioChannel *channel = m_factory->create(nullptr);
     m_channels.append(channel);
     QSignalSpy changes(channel, &AudioChannel::metadataChanged);
     QSignalSpy states(channel, &AudioChannel::stateChanged);
+    QList<qint64> arrivals;
+    connect(channel, &AudioChannel::metadataChanged, this,
+            [&] { arrivals.append(m_recorder.frames()); });
     const qint64 start = m_recorder.frames();
     channel->open(station.url());
     channel->play();
@@ -441,6 +490,18 @@ void AudioChannelTest::chainedOggPlaysThrough()
     const qint64 sent = qint64(station.duration() * 1000);
     QVERIFY2(qAbs(heard - sent) < 150,
              qPrintable(QStringLiteral("%1 ms heard of %2 ms").arg(heard).arg(sent)));
+    // Each title comes as its track is heard, although the server is five
+    // seconds ahead; generous bounds for a busy machine.
+    QCOMPARE(arrivals.size(), station.trackStarts().size());
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const qint64 begins =
+            from + SoundRecorder::framesFor(qint64(station.trackStarts()[i] * 1000));
+        QVERIFY2(arrivals[i] >= begins - SoundRecorder::framesFor(1000) &&
+                     arrivals[i] <= begins + SoundRecorder::framesFor(2000),
+                 qPrintable(QStringLiteral("title %1 came %2 ms after its track began")
+                                .arg(i + 1)
+                                .arg(SoundRecorder::ms(arrivals[i] - begins))));
+    }
 }
 
 void AudioChannelTest::icyWinsOverOgg_data()

@@ -20,8 +20,9 @@ class IcyServer : public QObject
 public:
     static constexpr qint64 kBurstBytes = 64 * 1024;
 
-    // Sound for it: a 440 Hz tone of the given length as 128 kbit/s MP3.
-    static QByteArray makeTone(int seconds)
+    // Sound for it: a 440 Hz tone of the given length as 128 kbit/s MP3
+    // (silence with a volume of 0).
+    static QByteArray makeTone(int seconds, double volume = 1.0)
     {
         QProcess ffmpeg;
         ffmpeg.start(
@@ -33,6 +34,8 @@ public:
              QStringLiteral("lavfi"),
              QStringLiteral("-i"),
              QStringLiteral("sine=frequency=440:duration=%1:sample_rate=44100").arg(seconds),
+             QStringLiteral("-af"),
+             QStringLiteral("volume=%1").arg(volume),
              QStringLiteral("-ac"),
              QStringLiteral("2"),
              QStringLiteral("-c:a"),
@@ -69,6 +72,14 @@ public:
     }
     // Goes out in the next block of every listener.
     void setTitle(const QByteArray &title) { m_block = "StreamTitle='" + title + "';"; }
+    // A new song: its title goes out in the next block of every listener and
+    // its sound, from its start, right after that block.
+    void startSong(const QByteArray &title, QByteArray sound)
+    {
+        setTitle(title);
+        m_songSound = std::move(sound);
+        ++m_song;
+    }
     void setRepeatTitle(bool repeat) { m_repeat = repeat; }
     qint64 bytesSent() const { return m_bytesSent; }
 
@@ -83,6 +94,7 @@ private:
         qsizetype position = 0;
         int sinceBlock = 0;
         QByteArray lastBlock;
+        int song = 0;
     };
 
     void accept()
@@ -91,6 +103,7 @@ private:
             socket->setParent(this);
             Listener listener;
             listener.socket = socket;
+            listener.song = m_song;
             m_listeners.append(listener);
             connect(socket, &QTcpSocket::readyRead, this, [this] { sendDue(); });
         }
@@ -135,11 +148,12 @@ private:
         out.reserve(listener.metadata ? bytes * 2 + 4096 : bytes);
         qint64 left = bytes;
         while (left > 0) {
-            qint64 piece = std::min<qint64>(left, m_sound.size() - listener.position);
+            const QByteArray &sound = listener.song > 0 ? m_songSound : m_sound;
+            qint64 piece = std::min<qint64>(left, sound.size() - listener.position);
             if (listener.metadata)
                 piece = std::min<qint64>(piece, m_metaint - listener.sinceBlock);
-            out.append(m_sound.constData() + listener.position, piece);
-            listener.position = (listener.position + piece) % m_sound.size();
+            out.append(sound.constData() + listener.position, piece);
+            listener.position = (listener.position + piece) % sound.size();
             left -= piece;
             if (!listener.metadata)
                 continue;
@@ -148,6 +162,10 @@ private:
                 continue;
             listener.sinceBlock = 0;
             appendBlock(listener, out);
+            if (listener.song != m_song) {
+                listener.song = m_song;
+                listener.position = 0;
+            }
         }
         listener.soundSent += bytes;
         m_bytesSent += out.size();
@@ -168,6 +186,8 @@ private:
     }
 
     QByteArray m_sound;
+    QByteArray m_songSound;
+    int m_song = 0;
     int m_metaint;
     int m_rate;
     bool m_repeat = false;

@@ -18,7 +18,7 @@
 class OggChainServer : public QObject
 {
 public:
-    static constexpr double kBurstSeconds = 2.0;
+    static constexpr double kDefaultBurstSeconds = 2.0;
 
     // One track: a tone as an Ogg file of the given codec, rate, channels
     // and comments (name=value pairs).
@@ -46,9 +46,11 @@ public:
         return ffmpeg.readAllStandardOutput();
     }
 
-    explicit OggChainServer(QByteArray body, QByteArray contentType = "application/ogg")
+    explicit OggChainServer(QByteArray body, QByteArray contentType = "application/ogg",
+                            double burstSeconds = kDefaultBurstSeconds)
         : m_body(std::move(body))
         , m_contentType(std::move(contentType))
+        , m_burstSeconds(burstSeconds)
     {
         schedulePages();
         connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
@@ -68,6 +70,8 @@ public:
     double duration() const { return m_pages.isEmpty() ? 0.0 : m_pages.last().due; }
     // Every page has gone out to every listener.
     bool finished() const { return m_finished; }
+    // Where in the sound each track begins, in seconds.
+    const QList<double> &trackStarts() const { return m_trackStarts; }
 
 private:
     struct Page
@@ -106,6 +110,7 @@ private:
             const uchar *packet = data + at + 27 + segments;
             if (data[at + 5] & 0x02) {
                 trackStart = trackEnd;
+                m_trackStarts.append(trackStart);
                 // Vorbis names its rate; Opus counts at 48 kHz whatever it is.
                 rate = std::memcmp(packet, "\x01vorbis", 7) == 0 ? le32(packet + 12) : 48000;
             }
@@ -144,7 +149,7 @@ private:
                 listener.started = true;
                 listener.clock.start();
             }
-            const double now = listener.clock.elapsed() / 1000.0 + kBurstSeconds;
+            const double now = listener.clock.elapsed() / 1000.0 + m_burstSeconds;
             QByteArray out;
             while (listener.next < m_pages.size() && m_pages[listener.next].due <= now) {
                 const Page &page = m_pages[listener.next++];
@@ -162,7 +167,9 @@ private:
 
     QByteArray m_body;
     QByteArray m_contentType;
+    double m_burstSeconds;
     QList<Page> m_pages;
+    QList<double> m_trackStarts;
     QTcpServer m_server;
     QTimer m_pace;
     QList<Listener> m_listeners;
