@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/mprisservice.h"
+#include "app/pixeltransfer.h"
 #include "app/programicon.h"
 #include "app/titlenotifier.h"
 #include "app/webgraphics.h"
@@ -70,7 +71,9 @@ Application::Application(int &argc, char **argv)
     // panes cannot run never sets up the web engine's graphics.
     const bool webMayRun = PaneGate::mayAnyPaneRun();
     m_graphics = std::make_unique<WebGraphics>(webMayRun);
+    PixelTransfer pixelTransfer;
     m_app = std::make_unique<QApplication>(argc, argv);
+    pixelTransfer.applicationCreated();
     m_graphics->applicationCreated();
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
     QApplication::setApplicationDisplayName(QString::fromLatin1(MainWindow::kCaption));

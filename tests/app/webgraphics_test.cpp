@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -63,6 +64,23 @@ QByteArrayList driverPartsIn(qint64 pid)
     return found;
 }
 
+// Whether a process shares memory with the X server for its window's
+// pixels: a segment the server made (memfd) or a System V one.
+bool sharesPixelsWithDisplay(qint64 pid)
+{
+    const QList<QByteArray> lines = readProc(pid, "maps").split('\n');
+    return std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        return fields.size() > 5 && fields[1].endsWith('s') &&
+               (fields[5].startsWith("/memfd:xorg") || fields[5].startsWith("/SYSV"));
+    });
+}
+
+QByteArrayList environmentOf(qint64 pid)
+{
+    return readProc(pid, "environ").split('\0');
+}
+
 } // namespace
 
 // The real program on an X display: what of the web engine and of OpenGL it
@@ -85,6 +103,7 @@ class WebGraphicsTest : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        env.remove(QStringLiteral("QT_XCB_NO_MITSHM"));
         env.remove(QStringLiteral("QT_QUICK_BACKEND"));
         // A sanitizer build's tests preload the GL driver into what they
         // start; here whether the program loads it is the question.
@@ -158,6 +177,9 @@ private slots:
         const qint64 pid = program.processId();
         QCOMPARE(childrenOf(pid), QList<qint64>());
         QCOMPARE(driverPartsIn(pid), QByteArrayList());
+        // The window's pixels go over the connection: a step of the title
+        // waits for no answer from the server.
+        QVERIFY(!sharesPixelsWithDisplay(pid));
         stop(program);
         QFile::remove(machineStorePath());
         QVERIFY(!saysNoOpenGl(program.readAllStandardError()));
@@ -195,6 +217,18 @@ private slots:
         QCOMPARE(pageProcesses.size(), 1);
         if (!WebGraphics::hasGraphicsDevice())
             QCOMPARE(driverPartsIn(pid), QByteArrayList());
+        QVERIFY(!sharesPixelsWithDisplay(pid));
+        // What the program chose for itself is not passed on to the
+        // processes it starts.
+        for (qint64 child : childrenOf(pid) + pageProcesses) {
+            const QByteArrayList environment = environmentOf(child);
+            QVERIFY(!environment.isEmpty());
+            for (const QByteArray &variable : environment) {
+                QVERIFY2(!variable.startsWith("QT_XCB_NO_MITSHM=") &&
+                             !variable.startsWith("QT_XCB_GL_INTEGRATION="),
+                         variable.constData());
+            }
+        }
         stop(program);
         QVERIFY(!saysNoOpenGl(program.readAllStandardError()));
     }
