@@ -34,6 +34,9 @@ TopBar::TopBar(QWidget *parent)
     m_title = new NowPlayingLabel(this);
     m_title->setObjectName(QStringLiteral("lblPlaying"));
     m_title->setGeometry(504, 16, 384, 24);
+    // A label of a size it keeps tells no one when its text changes, as it
+    // does with each step of the band.
+    m_title->setFixedSize(m_title->size());
     m_titleMenu = new TitleMenu(m_title);
 
     for (QLabel *label : {m_status, static_cast<QLabel *>(m_title)}) {
