@@ -3,6 +3,7 @@
 #include "player/nowplaying.h"
 
 #include <QGlyphRun>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOption>
 #include <QTextBoundaryFinder>
@@ -163,6 +164,10 @@ void NowPlayingLabel::changeEvent(QEvent *event)
 void NowPlayingLabel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
+    // A label that fills its own background paints it with the text, so a
+    // step takes one painter rather than one for each.
+    if (testAttribute(Qt::WA_OpaquePaintEvent) && autoFillBackground())
+        painter.fillRect(event->rect(), palette().brush(backgroundRole()));
     if (!drawBand(painter)) {
         painter.end();
         QLabel::paintEvent(event);

@@ -48,6 +48,7 @@ TopBar::TopBar(QWidget *parent)
     // The strip is one flat colour: the title fills its own background with
     // it, so a step of the band repaints the title alone, not the strip.
     m_title->setAutoFillBackground(true);
+    m_title->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TopBar::setStatusText(const QString &text)
