@@ -29,6 +29,8 @@ Q_LOGGING_CATEGORY(lcInstance, "sorvane.instance", QtInfoMsg)
 
 constexpr const char *kEngineSwitches = "QTWEBENGINE_CHROMIUM_FLAGS";
 constexpr const char *kProcessModel = "--renderer-process-limit=1";
+constexpr const char *kNoSandbox = "QTWEBENGINE_DISABLE_SANDBOX";
+constexpr const char *kNoZygote = "--no-zygote";
 
 // Written by the signal handler, read by the event loop.
 int signalPipe[2] = {-1, -1};
@@ -152,7 +154,15 @@ QWebEngineProfile *Application::webProfile()
     // page that hangs or fails takes the other with it; each process costs
     // some 85 MiB).  The user's own switches come after, and win.
     const QByteArray userSwitches = qgetenv(kEngineSwitches);
-    qputenv(kEngineSwitches, QByteArray(kProcessModel) + ' ' + userSwitches);
+    QByteArray switches(kProcessModel);
+    // The engine's zygotes are there for its sandbox: each page process is
+    // forked from one that has set it up.  Without the sandbox (as root, or
+    // where the user turned it off) the one page process is started directly
+    // and the two zygotes (some 100 MiB resident, 16 MiB of their own) are
+    // never made; the page process starts a little later, once.
+    if (qEnvironmentVariableIsSet(kNoSandbox) || userSwitches.split(' ').contains("--no-sandbox"))
+        switches += QByteArray(" ") + kNoZygote;
+    qputenv(kEngineSwitches, switches + ' ' + userSwitches);
     m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
     // Programs started from this one (a browser for a link) see the
     // environment as it was.

@@ -53,6 +53,25 @@ QList<qint64> childrenOf(qint64 pid)
     return children;
 }
 
+QList<qint64> descendantsOf(qint64 pid)
+{
+    QList<qint64> found = childrenOf(pid);
+    for (qsizetype i = 0; i < found.size(); ++i)
+        found += childrenOf(found[i]);
+    return found;
+}
+
+// The web engine's processes of one type among a process's descendants.
+QList<qint64> engineProcesses(qint64 pid, const QByteArray &type)
+{
+    QList<qint64> found;
+    for (qint64 process : descendantsOf(pid)) {
+        if (readProc(process, "cmdline").split('\0').contains("--type=" + type))
+            found.append(process);
+    }
+    return found;
+}
+
 QByteArrayList driverPartsIn(qint64 pid)
 {
     const QByteArray maps = readProc(pid, "maps");
@@ -185,8 +204,9 @@ private slots:
         QVERIFY(!saysNoOpenGl(program.readAllStandardError()));
     }
 
-    // Both panes run, in one page process between them; without a graphics
-    // device no OpenGL driver is loaded either.
+    // Both panes run, in one page process between them, started directly
+    // where there is no sandbox; without a graphics device no OpenGL driver
+    // is loaded either.
     void panesOn()
     {
         QFile::remove(machineStorePath());
@@ -200,27 +220,20 @@ private slots:
         const qint64 pid = program.processId();
         QTRY_VERIFY_WITH_TIMEOUT(pages.count("GET", "/ads") > 0 && pages.count("GET", "/chat") > 0,
                                  30000);
-        // The engine's process starters, and what they started: the pages.
-        QList<qint64> pageProcesses;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                pageProcesses.clear();
-                for (qint64 child : childrenOf(pid))
-                    pageProcesses += childrenOf(child);
-                return !pageProcesses.isEmpty();
-            }(),
-            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!engineProcesses(pid, "renderer").isEmpty(), 30000);
         QTest::qWait(1000);
-        pageProcesses.clear();
-        for (qint64 child : childrenOf(pid))
-            pageProcesses += childrenOf(child);
+        const QList<qint64> pageProcesses = engineProcesses(pid, "renderer");
         QCOMPARE(pageProcesses.size(), 1);
+        // The test runs without the engine's sandbox, which alone needs the
+        // processes the pages are forked from.
+        QVERIFY(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+        QCOMPARE(engineProcesses(pid, "zygote"), QList<qint64>());
         if (!WebGraphics::hasGraphicsDevice())
             QCOMPARE(driverPartsIn(pid), QByteArrayList());
         QVERIFY(!sharesPixelsWithDisplay(pid));
         // What the program chose for itself is not passed on to the
         // processes it starts.
-        for (qint64 child : childrenOf(pid) + pageProcesses) {
+        for (qint64 child : descendantsOf(pid)) {
             const QByteArrayList environment = environmentOf(child);
             QVERIFY(!environment.isEmpty());
             for (const QByteArray &variable : environment) {
