@@ -18,7 +18,7 @@ ChannelSession::ChannelSession(FfmpegAudioChannel *owner, const QByteArray &url,
             reportState(AudioChannel::State::Stalled);
             break;
         case PulseOutput::Event::Failed:
-            m_aborted = true;
+            abortWaits();
             break;
         }
     })
@@ -55,8 +55,24 @@ void ChannelSession::reportStopped(const ChannelFailure &failure)
 
 void ChannelSession::requestAbort()
 {
-    m_aborted = true;
+    abortWaits();
     m_output.abort();
+}
+
+void ChannelSession::abortWaits()
+{
+    {
+        // Set under the lock, so a wait that has just looked cannot miss it.
+        std::lock_guard guard(m_waitMutex);
+        m_aborted = true;
+    }
+    m_waitCondition.notify_all();
+}
+
+bool ChannelSession::waitUntil(Clock::time_point until)
+{
+    std::unique_lock lock(m_waitMutex);
+    return !m_waitCondition.wait_until(lock, until, [this] { return m_aborted.load(); });
 }
 
 bool ChannelSession::shouldInterrupt() const

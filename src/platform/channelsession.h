@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 class FfmpegAudioChannel;
@@ -39,6 +40,8 @@ public:
     // Ends the connection: every wait of the worker returns soon.
     void requestAbort();
     bool isAborted() const { return m_aborted; }
+    // Sleeps until then, or until the connection ends; false when it has.
+    bool waitUntil(Clock::time_point until);
     // The connection attempt is over; its deadline no longer applies.
     void setConnected() { m_connecting = false; }
     // For libavformat's interrupt callback: aborted, or connecting too long.
@@ -49,12 +52,15 @@ public:
 
 private:
     template<typename Report> void post(Report report);
+    void abortWaits();
 
     const QByteArray m_url;
     const Clock::time_point m_deadline;
     std::atomic<bool> m_aborted{false};
     std::atomic<bool> m_connecting{true};
     std::atomic<bool> m_finished{false};
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCondition;
     std::mutex m_ownerMutex;
     FfmpegAudioChannel *m_owner;
     PulseOutput m_output;

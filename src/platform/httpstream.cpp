@@ -135,6 +135,7 @@ void HttpStream::close()
     avio_closep(&m_io);
     m_buffer.clear();
     m_bufferPos = 0;
+    m_drained = false;
 }
 
 HttpStream::Answer HttpStream::request(const QUrl &url)
@@ -339,7 +340,12 @@ int HttpStream::readFromConnection(uint8_t *data, int size)
         m_bufferPos += piece;
         return piece;
     }
+    if (m_drained && m_pace && !m_pace(m_lastRead))
+        return AVERROR_EXIT;
     const int got = avio_read_partial(m_io, data, size);
+    m_drained = got >= 0 && got < size;
+    if (m_drained)
+        m_lastRead = Clock::now();
     return got == AVERROR_EOF ? 0 : got;
 }
 

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -20,6 +22,11 @@ class HttpStream
 {
 public:
     static constexpr int kMaxRedirects = 8;
+    using Clock = std::chrono::steady_clock;
+    // Runs before the body is read from the connection again after a read
+    // that took all there was, given when that read was; false ends the read
+    // as the interrupt callback would.
+    using Pace = std::function<bool(Clock::time_point lastRead)>;
 
     explicit HttpStream(AVIOInterruptCB interrupt);
     ~HttpStream();
@@ -34,6 +41,10 @@ public:
     // >0 bytes of the body, 0 at its end, <0 an AVERROR.
     int read(uint8_t *data, int size);
     void close();
+    // From now on read() lets pace() wait before it reads a connection that
+    // it found empty last time, so that what arrives meanwhile comes in one
+    // read; empty: read() waits only for the connection.
+    void setPace(Pace pace) { m_pace = std::move(pace); }
 
     // Where the body came from, after redirects.
     const QUrl &location() const { return m_location; }
@@ -77,5 +88,9 @@ private:
     bool m_lastChunk = false;
     // The last error of the connection while reading, for the chunk framing.
     int m_readError = 0;
+    Pace m_pace;
+    // The last read of the body took all the connection had, at that time.
+    bool m_drained = false;
+    Clock::time_point m_lastRead;
     ChannelFailure m_failure;
 };

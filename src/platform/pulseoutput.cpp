@@ -197,6 +197,13 @@ void PulseOutput::whenHeard(std::function<void()> action)
     runHeardActions(false);
 }
 
+bool PulseOutput::isFarAhead() const
+{
+    LoopLock lock(m_loop);
+    // What pump() leaves queued did not fit: the server's buffer is full.
+    return m_ready && !ended() && m_writing && m_queue.size() >= m_requestBytes;
+}
+
 void PulseOutput::drain()
 {
     if (!m_loop)

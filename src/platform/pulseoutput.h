@@ -56,6 +56,10 @@ public:
     // counted.  Actions run in order, with the main loop locked; silence()
     // and close() drop those still waiting.
     void whenHeard(std::function<void()> action);
+    // Whether the server holds all it takes and a request's worth or more
+    // waits here besides: what plays lasts well over a second without
+    // another write.
+    bool isFarAhead() const;
     // The source ended: plays out what is queued, when playing.
     void drain();
     // Lets go of the sound server and ends the main loop's thread.

@@ -53,6 +53,8 @@ public:
     int readPacket();
     // The stream ended: hands out what the decoder still holds.
     void flush();
+    // How the body is read once it plays (HttpStream::setPace()).
+    void setPace(HttpStream::Pace pace) { m_http.setPace(std::move(pace)); }
 
     // Why open() gave no sound.
     const ChannelFailure &failure() const { return m_failure; }

@@ -14,6 +14,11 @@ using Clock = std::chrono::steady_clock;
 
 // No decodable sound for this long counts as a dropped stream.
 constexpr auto kStallBound = std::chrono::seconds(10);
+// A live stream arrives a network packet (a tenth of a second) at a time.
+// While the sound server holds seconds, the connection is read at most this
+// often, and each read takes what came meanwhile: one wake-up instead of
+// several, each with the demuxer's and the decoder's round.
+constexpr auto kReadInterval = std::chrono::milliseconds(500);
 
 int interrupted(void *session)
 {
@@ -57,6 +62,11 @@ void StreamWorker::run()
         failure = m_reader.failure();
     } else {
         m_session->setConnected();
+        m_reader.setPace([this](Clock::time_point lastRead) {
+            if (!m_session->output().isFarAhead())
+                return true;
+            return m_session->waitUntil(lastRead + kReadInterval);
+        });
         failure = output.open() ? play() : output.failure();
     }
     // A sound server that failed has ended the reader's waits too: it is the
