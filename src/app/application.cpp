@@ -31,6 +31,7 @@ constexpr const char *kEngineSwitches = "QTWEBENGINE_CHROMIUM_FLAGS";
 constexpr const char *kProcessModel = "--renderer-process-limit=1";
 constexpr const char *kNoSandbox = "QTWEBENGINE_DISABLE_SANDBOX";
 constexpr const char *kNoZygote = "--no-zygote";
+constexpr const char *kNoUnsandboxedZygote = "--no-unsandboxed-zygote";
 
 // Written by the signal handler, read by the event loop.
 int signalPipe[2] = {-1, -1};
@@ -159,9 +160,16 @@ QWebEngineProfile *Application::webProfile()
     // forked from one that has set it up.  Without the sandbox (as root, or
     // where the user turned it off) the one page process is started directly
     // and the two zygotes (some 100 MiB resident, 16 MiB of their own) are
-    // never made; the page process starts a little later, once.
+    // never made; the page process starts a little later, once.  With the
+    // sandbox only the sandboxed zygote is made: the other one is for helper
+    // processes that run unsandboxed, of which the engine starts none here
+    // (it draws and talks to the network in this process), and would start
+    // any such helper directly.  That one costs some 50 MiB resident, 8 of
+    // its own.
     if (qEnvironmentVariableIsSet(kNoSandbox) || userSwitches.split(' ').contains("--no-sandbox"))
         switches += QByteArray(" ") + kNoZygote;
+    else
+        switches += QByteArray(" ") + kNoUnsandboxedZygote;
     qputenv(kEngineSwitches, switches + ' ' + userSwitches);
     m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
     // Programs started from this one (a browser for a link) see the
