@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +120,23 @@ class WebGraphicsTest : public QObject
     // moment to show its window and gate its panes.
     bool start(QProcess &program, const QByteArray &adsUrl, const QByteArray &chatUrl)
     {
+        program.setProcessEnvironment(environment(adsUrl, chatUrl));
+        program.start(qEnvironmentVariable("SORVANE_BINARY"), {});
+        if (!program.waitForStarted(10000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!InstanceClient::findRunningInstance()) {
+            if (clock.elapsed() > 30000 || program.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(100);
+        }
+        QTest::qWait(1500);
+        return true;
+    }
+
+    QProcessEnvironment environment(const QByteArray &adsUrl, const QByteArray &chatUrl)
+    {
         // On the test's own X display.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -134,19 +153,7 @@ class WebGraphicsTest : public QObject
         env.insert(QStringLiteral("SORVANE_CHAT_URL"), QString::fromLatin1(chatUrl));
         env.insert(QStringLiteral("SORVANE_STREAM_URL"),
                    QStringLiteral("http://127.0.0.1:9/sorvane"));
-        program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("SORVANE_BINARY"), {});
-        if (!program.waitForStarted(10000))
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (!InstanceClient::findRunningInstance()) {
-            if (clock.elapsed() > 30000 || program.state() == QProcess::NotRunning)
-                return false;
-            QTest::qWait(100);
-        }
-        QTest::qWait(1500);
-        return true;
+        return env;
     }
 
     void stop(QProcess &program)
@@ -244,6 +251,89 @@ private slots:
         }
         stop(program);
         QVERIFY(!saysNoOpenGl(program.readAllStandardError()));
+    }
+
+    // With the engine's sandbox the pages still run in it, forked from the
+    // sandboxed zygote; the unsandboxed zygote, for helpers the engine never
+    // starts here, is not made.  The engine refuses its sandbox as root:
+    // there the program runs as nobody, in folders of its own.
+    void sandboxedPanes()
+    {
+        QFile::remove(machineStorePath());
+        HttpFixture pages;
+        pages.setPages({{"/ads", "<html><body>banner</body></html>"},
+                        {"/chat", "<html><body>chat room</body></html>"}});
+        QVERIFY(pages.listen());
+
+        QProcessEnvironment env = environment(pages.url("/ads"), pages.url("/chat"));
+        env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        QString program = qEnvironmentVariable("SORVANE_BINARY");
+        QStringList arguments;
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        if (::geteuid() == 0) {
+            const passwd *nobody = ::getpwnam("nobody");
+            if (!nobody)
+                QSKIP("no user nobody to run the program as");
+            // The engine's sandbox needs user namespaces of an ordinary user.
+            QProcess probe;
+            probe.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                         QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                         QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                         QStringLiteral("unshare"), QStringLiteral("--user"),
+                         QStringLiteral("true")});
+            if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+                probe.exitCode() != 0)
+                QSKIP("an ordinary user cannot make user namespaces here: no sandbox to test");
+            for (const char *folder : {"", "/config", "/etc", "/data", "/cache", "/run"}) {
+                const QString path = home.path() + QLatin1String(folder);
+                QVERIFY(QDir().mkpath(path));
+                QVERIFY(::chown(QFile::encodeName(path).constData(), nobody->pw_uid,
+                                nobody->pw_gid) == 0);
+            }
+            for (const auto &[variable, folder] :
+                 {std::pair{"HOME", ""}, std::pair{"XDG_CONFIG_HOME", "/config"},
+                  std::pair{"XDG_CONFIG_DIRS", "/etc"}, std::pair{"XDG_DATA_HOME", "/data"},
+                  std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_RUNTIME_DIR", "/run"}})
+                env.insert(QLatin1String(variable), home.path() + QLatin1String(folder));
+            // The display's cookie, readable by the user the program runs as.
+            const QString cookie = env.value(QStringLiteral("XAUTHORITY"));
+            if (!cookie.isEmpty()) {
+                const QString copy = home.filePath(QStringLiteral("Xauthority"));
+                QVERIFY(QFile::copy(cookie, copy));
+                QVERIFY(::chown(QFile::encodeName(copy).constData(), nobody->pw_uid,
+                                nobody->pw_gid) == 0);
+                env.insert(QStringLiteral("XAUTHORITY"), copy);
+            }
+            arguments =
+                QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                            QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program};
+            program = QStringLiteral("setpriv");
+        }
+
+        QProcess player;
+        player.setProcessEnvironment(env);
+        player.start(program, arguments);
+        QVERIFY(player.waitForStarted(10000));
+        const qint64 pid = player.processId();
+        QTRY_VERIFY2_WITH_TIMEOUT(pages.count("GET", "/ads") > 0 && pages.count("GET", "/chat") > 0,
+                                  player.readAllStandardError().constData(), 30000);
+        // A page process under the sandbox's system call filter.
+        const auto sandboxed = [pid] {
+            const QList<qint64> processes = descendantsOf(pid);
+            return std::count_if(processes.cbegin(), processes.cend(), [](qint64 process) {
+                return readProc(process, "status").contains("\nSeccomp:\t2\n");
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sandboxed() > 0, 30000);
+        QTest::qWait(1000);
+        QCOMPARE(sandboxed(), 1);
+        QVERIFY(!engineProcesses(pid, "zygote").isEmpty());
+        for (qint64 process : descendantsOf(pid))
+            QVERIFY(!readProc(process, "cmdline").split('\0').contains("--no-zygote-sandbox"));
+        stop(player);
     }
 };
 
