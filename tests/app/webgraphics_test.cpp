@@ -275,17 +275,24 @@ private slots:
             const passwd *nobody = ::getpwnam("nobody");
             if (!nobody)
                 QSKIP("no user nobody to run the program as");
-            // The engine's sandbox needs user namespaces of an ordinary user.
-            QProcess probe;
-            probe.start(QStringLiteral("setpriv"),
-                        {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                         QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                         QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                         QStringLiteral("unshare"), QStringLiteral("--user"),
-                         QStringLiteral("true")});
-            if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
-                probe.exitCode() != 0)
+            // The engine's sandbox needs user namespaces of an ordinary user,
+            // and that user must reach the build (a checkout under /root is
+            // closed to it).
+            const auto asNobody = [nobody](const QStringList &command) {
+                QProcess probe;
+                probe.start(QStringLiteral("setpriv"),
+                            QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                        QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                                        QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+                                command);
+                return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+                       probe.exitCode() == 0;
+            };
+            if (!asNobody(
+                    {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("true")}))
                 QSKIP("an ordinary user cannot make user namespaces here: no sandbox to test");
+            if (!asNobody({QStringLiteral("test"), QStringLiteral("-x"), program}))
+                QSKIP("the build is closed to an ordinary user here: no sandbox to test");
             for (const char *folder : {"", "/config", "/etc", "/data", "/cache", "/run"}) {
                 const QString path = home.path() + QLatin1String(folder);
                 QVERIFY(QDir().mkpath(path));
