@@ -39,16 +39,28 @@
     lastId = Math.max(lastId, message.id);
   }
 
-  function poll() {
-    fetch('/api/messages?after=' + lastId, { cache: 'no-store' })
-      .then(function (r) { return r.ok ? r.json() : { messages: [] }; })
-      .then(function (data) {
-        var atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
-        data.messages.forEach(show);
-        if (atBottom && data.messages.length) list.scrollTop = list.scrollHeight;
-      })
-      .catch(function () {})
-      .then(function () { setTimeout(poll, 3000); });
+  function showAll(messages) {
+    if (!messages.length) return;
+    var atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+    messages.forEach(show);
+    if (atBottom) list.scrollTop = list.scrollHeight;
+  }
+
+  // The server sends each message when it is posted: between messages the
+  // page does nothing and changes nothing.  A stream that breaks is joined
+  // again by the browser, from the last message it had; one the server
+  // refused is tried again here.
+  function listen() {
+    var events = new EventSource('/api/messages/events?after=' + lastId);
+    events.onmessage = function (event) {
+      var data;
+      try { data = JSON.parse(event.data); } catch (e) { return; }
+      if (data && data.messages) showAll(data.messages.filter(function (m) { return m.id > lastId; }));
+    };
+    events.onerror = function () {
+      if (events.readyState !== EventSource.CLOSED) return;
+      setTimeout(listen, 3000);
+    };
   }
 
   form.addEventListener('submit', function (event) {
@@ -62,5 +74,5 @@
     }).then(function () { textBox.value = ''; });
   });
 
-  poll();
+  listen();
 })();
