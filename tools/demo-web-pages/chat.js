@@ -47,20 +47,18 @@
   }
 
   // The server sends each message when it is posted: between messages the
-  // page does nothing and changes nothing.  A stream that breaks is joined
-  // again by the browser, from the last message it had; one the server
-  // refused is tried again here.
+  // page does nothing and changes nothing.  A connection that breaks, or
+  // never came up, is made again a little later, from the last message the
+  // page has.
   function listen() {
-    var events = new EventSource('/api/messages/events?after=' + lastId);
-    events.onmessage = function (event) {
+    var scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+    var socket = new WebSocket(scheme + location.host + '/api/messages/socket?after=' + lastId);
+    socket.onmessage = function (event) {
       var data;
       try { data = JSON.parse(event.data); } catch (e) { return; }
       if (data && data.messages) showAll(data.messages.filter(function (m) { return m.id > lastId; }));
     };
-    events.onerror = function () {
-      if (events.readyState !== EventSource.CLOSED) return;
-      setTimeout(listen, 3000);
-    };
+    socket.onclose = function () { setTimeout(listen, 3000); };
   }
 
   form.addEventListener('submit', function (event) {
