@@ -9,6 +9,9 @@ AdsPage::AdsPage(QWebEngineProfile *profile, QObject *parent)
 {
     // The banner has no border and no scroll bars; wheel scrolling stays.
     settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    // The window never shows the page's icon: fetching it would cost a
+    // request, and its decoding, at every minute's reload.
+    settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     connect(this, &QWebEnginePage::newWindowRequested, this, &AdsPage::onNewWindowRequested);
     connect(this, &QWebEnginePage::loadFinished, this, [this] { m_documentLoading = false; });
 }

@@ -107,6 +107,8 @@ ChatPage::ChatPage(QWebEngineProfile *profile, QObject *parent)
     // A third party's page never reads the clipboard.
     settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    // The window never shows the page's icon.
+    settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
 
     m_channel->registerObject(QStringLiteral("bridge"), m_bridge);
     setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);

@@ -234,6 +234,8 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(m_server->count("GET", kAdsPath), 3);
         QCOMPARE(m_server->count("HEAD", kAdsPath), 2);
+        // Nor the page's icon, which the window never shows.
+        QCOMPARE(m_server->count("GET", "/favicon.ico"), 0);
 
         // The server goes away: the banner stays as it is.
         const QUrl shownUrl = page()->url();

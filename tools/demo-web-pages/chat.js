@@ -39,16 +39,26 @@
     lastId = Math.max(lastId, message.id);
   }
 
-  function poll() {
-    fetch('/api/messages?after=' + lastId, { cache: 'no-store' })
-      .then(function (r) { return r.ok ? r.json() : { messages: [] }; })
-      .then(function (data) {
-        var atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
-        data.messages.forEach(show);
-        if (atBottom && data.messages.length) list.scrollTop = list.scrollHeight;
-      })
-      .catch(function () {})
-      .then(function () { setTimeout(poll, 3000); });
+  function showAll(messages) {
+    if (!messages.length) return;
+    var atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+    messages.forEach(show);
+    if (atBottom) list.scrollTop = list.scrollHeight;
+  }
+
+  // The server sends each message when it is posted: between messages the
+  // page does nothing and changes nothing.  A connection that breaks, or
+  // never came up, is made again a little later, from the last message the
+  // page has.
+  function listen() {
+    var scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+    var socket = new WebSocket(scheme + location.host + '/api/messages/socket?after=' + lastId);
+    socket.onmessage = function (event) {
+      var data;
+      try { data = JSON.parse(event.data); } catch (e) { return; }
+      if (data && data.messages) showAll(data.messages.filter(function (m) { return m.id > lastId; }));
+    };
+    socket.onclose = function () { setTimeout(listen, 3000); };
   }
 
   form.addEventListener('submit', function (event) {
@@ -62,5 +72,5 @@
     }).then(function () { textBox.value = ''; });
   });
 
-  poll();
+  listen();
 })();
