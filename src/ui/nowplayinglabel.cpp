@@ -5,12 +5,14 @@
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyleOption>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -50,6 +52,30 @@ QList<qsizetype> characterStarts(const QString &text)
     if (starts.last() != text.size())
         starts.append(text.size());
     return starts;
+}
+
+// How far antialiasing may darken pixels beyond a glyph's bounds.
+constexpr int kInkMargin = 2;
+
+// The pixels that the ink of some glyphs may touch, drawn from origin.
+QRect inkOf(const QList<QGlyphRun> &runs, const QPointF &origin)
+{
+    QRectF ink;
+    for (const QGlyphRun &run : runs) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+            const QRectF bounds = font.boundingRect(glyphs.at(i));
+            if (!bounds.isEmpty())
+                ink |= bounds.translated(positions.at(i) + origin);
+        }
+    }
+    if (ink.isNull())
+        return QRect();
+    return QRect(QPoint(int(std::floor(ink.left())), int(std::floor(ink.top()))),
+                 QPoint(int(std::ceil(ink.right())), int(std::ceil(ink.bottom()))))
+        .adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
 }
 
 } // namespace
@@ -125,8 +151,10 @@ void NowPlayingLabel::turn()
     if (m_starts.size() < 2)
         return;
     // One character further, as if the first one had been moved to the end.
+    const qsizetype before = m_step;
     m_step = (m_step + 1) % (m_starts.size() - 1);
-    showStep();
+    if (!showStepChange(before))
+        showStep();
 }
 
 void NowPlayingLabel::showStep()
@@ -135,6 +163,39 @@ void NowPlayingLabel::showStep()
     // painted again, from the layout already made.
     const qsizetype start = m_starts.value(m_step);
     setText(m_band.mid(start) + m_band.left(start));
+}
+
+// A step drawn from the layout after one drawn the same way changes only
+// the pixels where the ink of either falls: those are drawn and sent to the
+// screen, the rows above and below the letters and the empty end of a
+// short title are not.  They are drawn at once, as an animation's frame, so
+// the step takes no further pass of the event loop.  False when the step
+// has to be shown whole.
+bool NowPlayingLabel::showStepChange(qsizetype before)
+{
+    if (!isVisible() || !updatesEnabled() || !isDrawnAsBand() || !layOutBand())
+        return false;
+    const qsizetype from = m_starts.value(before);
+    // Someone else may have set the text.
+    if (text().size() != m_band.size() ||
+        QStringView(text()).left(m_band.size() - from) != QStringView(m_band).mid(from))
+        return false;
+    takeStep(before);
+    takeStep(m_step);
+    if (m_stepGlyphs.at(before).isEmpty() || m_stepGlyphs.at(m_step).isEmpty())
+        return false;
+
+    // The text follows the band as ever, for whoever reads it, without
+    // asking for the whole label to be drawn again.
+    const qsizetype start = m_starts.value(m_step);
+    setAttribute(Qt::WA_UpdatesDisabled, true);
+    setText(m_band.mid(start) + m_band.left(start));
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+
+    const QRect changed = (m_stepInk.at(before) | m_stepInk.at(m_step)) & contentsRect();
+    if (!changed.isEmpty())
+        repaint(changed);
+    return true;
 }
 
 void NowPlayingLabel::updateTimer()
@@ -201,16 +262,54 @@ bool NowPlayingLabel::layOutBand()
     m_layout = std::move(layout);
     const qsizetype steps = m_starts.size() - 1;
     m_stepGlyphs = QList<QList<QGlyphRun>>(steps);
+    m_stepInk = QList<QRect>(steps);
     m_stepTaken = QList<bool>(steps, false);
     return true;
+}
+
+// Takes a step's glyphs from the layout, and where their ink falls, the
+// first time the step shows.
+void NowPlayingLabel::takeStep(qsizetype step)
+{
+    if (m_stepTaken.at(step))
+        return;
+    m_stepTaken[step] = true;
+    const qsizetype from = m_starts.value(step);
+    const QTextLine line = m_layout->lineAt(0);
+    const qreal shift = line.cursorToX(int(from));
+    QList<QGlyphRun> runs = m_layout->glyphRuns(int(from), int(m_band.size()));
+    // A step that starts inside a glyph (a ligature, a syllable) would
+    // show part of the one before: that step is drawn from its own text.
+    const bool startsInsideGlyph =
+        std::any_of(runs.cbegin(), runs.cend(), [shift](const QGlyphRun &run) {
+            return !run.positions().isEmpty() &&
+                   run.positions().constFirst().x() < shift - 1.0 / 128;
+        });
+    if (startsInsideGlyph)
+        return;
+    m_stepInk[step] = inkOf(runs, bandOrigin(shift, line.height()));
+    m_stepGlyphs[step] = std::move(runs);
+}
+
+// Whether the label's look lets it draw the band from the layout.
+bool NowPlayingLabel::isDrawnAsBand() const
+{
+    return !m_band.isEmpty() && isEnabled() && !wordWrap() && margin() == 0 && indent() <= 0 &&
+           frameWidth() == 0 && alignment() == (Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+// Where the band's line starts when it is shifted left by shift.
+QPointF NowPlayingLabel::bandOrigin(qreal shift, qreal lineHeight) const
+{
+    const QRect area = contentsRect();
+    return QPointF(area.x() - shift, area.y() + (area.height() - lineHeight) / 2);
 }
 
 // Draws the band at its step from the layout, exactly where the label would
 // draw its text.  False when this label's text is not drawn that way.
 bool NowPlayingLabel::drawBand(QPainter &painter)
 {
-    if (m_band.isEmpty() || !isEnabled() || wordWrap() || margin() != 0 || indent() > 0 ||
-        frameWidth() != 0 || alignment() != (Qt::AlignLeft | Qt::AlignVCenter))
+    if (!isDrawnAsBand())
         return false;
     const qsizetype from = m_starts.value(m_step);
     // Someone else may have set the text.
@@ -222,19 +321,7 @@ bool NowPlayingLabel::drawBand(QPainter &painter)
 
     const QTextLine line = m_layout->lineAt(0);
     const qreal shift = line.cursorToX(int(from));
-    if (!m_stepTaken[m_step]) {
-        m_stepTaken[m_step] = true;
-        QList<QGlyphRun> runs = m_layout->glyphRuns(int(from), int(m_band.size()));
-        // A step that starts inside a glyph (a ligature, a syllable) would
-        // show part of the one before: that step is drawn from its own text.
-        const bool startsInsideGlyph =
-            std::any_of(runs.cbegin(), runs.cend(), [shift](const QGlyphRun &run) {
-                return !run.positions().isEmpty() &&
-                       run.positions().constFirst().x() < shift - 1.0 / 128;
-            });
-        if (!startsInsideGlyph)
-            m_stepGlyphs[m_step] = std::move(runs);
-    }
+    takeStep(m_step);
     const QList<QGlyphRun> &runs = m_stepGlyphs.at(m_step);
     if (runs.isEmpty())
         return false;
@@ -244,7 +331,7 @@ bool NowPlayingLabel::drawBand(QPainter &painter)
     const QRect area = contentsRect();
     painter.setPen(QPen(option.palette.brush(foregroundRole()), painter.pen().widthF()));
     painter.setClipRect(area, Qt::IntersectClip);
-    const QPointF origin(area.x() - shift, area.y() + (area.height() - line.height()) / 2);
+    const QPointF origin = bandOrigin(shift, line.height());
     for (const QGlyphRun &run : runs)
         painter.drawGlyphRun(origin, run);
     return true;

@@ -37,10 +37,14 @@ private:
     void showTitle();
     void turn();
     void showStep();
+    bool showStepChange(qsizetype before);
     void updateTimer();
     bool isTurnable() const;
+    bool isDrawnAsBand() const;
     bool drawBand(QPainter &painter);
     bool layOutBand();
+    void takeStep(qsizetype step);
+    QPointF bandOrigin(qreal shift, qreal lineHeight) const;
 
     QTimer *m_timer = nullptr;
     QString m_title;
@@ -59,7 +63,10 @@ private:
     std::unique_ptr<QTextLayout> m_layout;
     bool m_layoutDirty = true;
     // The glyphs each step draws, taken from the layout the first time the
-    // step shows; empty for a step that starts inside a glyph.
+    // step shows; empty for a step that starts inside a glyph.  With them,
+    // where their ink falls in the label: outside it the step shows only
+    // the background.
     QList<QList<QGlyphRun>> m_stepGlyphs;
+    QList<QRect> m_stepInk;
     QList<bool> m_stepTaken;
 };
