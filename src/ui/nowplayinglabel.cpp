@@ -2,7 +2,9 @@
 
 #include "player/nowplaying.h"
 
+#include <QBackingStore>
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRawFont>
@@ -56,6 +58,10 @@ QList<qsizetype> characterStarts(const QString &text)
 
 // How far antialiasing may darken pixels beyond a glyph's bounds.
 constexpr int kInkMargin = 2;
+
+// The most the frames of one band may take (a 384 by 24 label: some 55
+// steps); a band with more steps draws each step as it comes.
+constexpr qint64 kFrameBudget = 2 * 1024 * 1024;
 
 // The pixels that the ink of some glyphs may touch, drawn from origin.
 QRect inkOf(const QList<QGlyphRun> &runs, const QPointF &origin)
@@ -127,6 +133,7 @@ void NowPlayingLabel::showTitle()
         m_starts.clear();
         m_layout.reset();
         m_layoutDirty = true;
+        m_stepFrames.clear();
         setText(m_title);
         return;
     }
@@ -141,6 +148,7 @@ void NowPlayingLabel::showTitle()
         m_starts = characterStarts(m_band);
         m_layout.reset();
         m_layoutDirty = true;
+        m_stepFrames.clear();
     }
     m_step = 0;
     showStep();
@@ -216,15 +224,33 @@ bool NowPlayingLabel::isTurnable() const
 void NowPlayingLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    switch (event->type()) {
+    case QEvent::FontChange:
         m_layout.reset();
         m_layoutDirty = true;
+        m_stepFrames.clear();
+        break;
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::EnabledChange:
+        m_stepFrames.clear();
+        break;
+    default:
+        break;
     }
+}
+
+void NowPlayingLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    m_stepFrames.clear();
 }
 
 void NowPlayingLabel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
+    if (drawStepFrame(painter, event->rect()))
+        return;
     // A label that fills its own background paints it with the text, so a
     // step takes one painter rather than one for each.
     if (testAttribute(Qt::WA_OpaquePaintEvent) && autoFillBackground())
@@ -233,6 +259,68 @@ void NowPlayingLabel::paintEvent(QPaintEvent *event)
         painter.end();
         QLabel::paintEvent(event);
     }
+}
+
+// Each step of the band is drawn once, into a frame of the label's size
+// kept for the next turns: from then on a step copies its pixels instead of
+// filling the background and blending every glyph.  The frames are made as
+// the window's own pixels are, in its format and scale, so a copy is what
+// drawing the step would have left there.  False when the label does not
+// draw this step that way, or the band has too many steps to keep.
+bool NowPlayingLabel::drawStepFrame(QPainter &painter, const QRect &area)
+{
+    if (!testAttribute(Qt::WA_OpaquePaintEvent) || !autoFillBackground() || !isDrawnAsBand() ||
+        palette().brush(backgroundRole()).style() != Qt::SolidPattern)
+        return false;
+    const qsizetype from = m_starts.value(m_step);
+    if (text().size() != m_band.size() ||
+        QStringView(text()).left(m_band.size() - from) != QStringView(m_band).mid(from))
+        return false;
+    // Only the window's own pixels: a grab or a print draws afresh.
+    QBackingStore *store = backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || !painter.paintEngine() || painter.paintEngine()->paintDevice() != device ||
+        device->devType() != QInternal::Image)
+        return false;
+    const QImage::Format format = static_cast<const QImage *>(device)->format();
+    // At a fractional scale the label's place in the window may fall
+    // between pixels, which a frame of its own would not.
+    const qreal ratio = device->devicePixelRatio();
+    if (ratio != std::floor(ratio) || !layOutBand())
+        return false;
+    const QSize pixels = size() * int(ratio);
+    if (qint64(pixels.width()) * pixels.height() * 4 * m_stepFrames.size() > kFrameBudget)
+        return false;
+    takeStep(m_step);
+    if (m_stepGlyphs.at(m_step).isEmpty())
+        return false;
+    // The window's activation may change the colours without a palette
+    // change of the label's own.
+    const std::pair<qint64, int> look(palette().cacheKey(), int(palette().currentColorGroup()));
+    if (look != m_framesLook) {
+        m_framesLook = look;
+        for (QImage &frame : m_stepFrames)
+            frame = QImage();
+    }
+
+    QImage &frame = m_stepFrames[m_step];
+    if (frame.isNull() || frame.size() != pixels || frame.format() != format ||
+        frame.devicePixelRatio() != ratio) {
+        frame = QImage(pixels, format);
+        frame.setDevicePixelRatio(ratio);
+        QPainter framePainter(&frame);
+        framePainter.setFont(font());
+        framePainter.fillRect(rect(), palette().brush(backgroundRole()));
+        if (!drawBand(framePainter)) {
+            framePainter.end();
+            frame = QImage();
+            return false;
+        }
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(area, frame,
+                      QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+    return true;
 }
 
 bool NowPlayingLabel::layOutBand()
@@ -264,6 +352,7 @@ bool NowPlayingLabel::layOutBand()
     m_stepGlyphs = QList<QList<QGlyphRun>>(steps);
     m_stepInk = QList<QRect>(steps);
     m_stepTaken = QList<bool>(steps, false);
+    m_stepFrames = QList<QImage>(steps);
     return true;
 }
 

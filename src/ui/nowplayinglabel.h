@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QGlyphRun>
+#include <QImage>
 #include <QLabel>
 #include <QList>
 
 #include <memory>
+#include <utility>
 
 class QTextLayout;
 class QTimer;
@@ -32,6 +34,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void showTitle();
@@ -42,6 +45,7 @@ private:
     bool isTurnable() const;
     bool isDrawnAsBand() const;
     bool drawBand(QPainter &painter);
+    bool drawStepFrame(QPainter &painter, const QRect &area);
     bool layOutBand();
     void takeStep(qsizetype step);
     QPointF bandOrigin(qreal shift, qreal lineHeight) const;
@@ -69,4 +73,8 @@ private:
     QList<QList<QGlyphRun>> m_stepGlyphs;
     QList<QRect> m_stepInk;
     QList<bool> m_stepTaken;
+    // Each step as drawn into the window, once it has been (see
+    // drawStepFrame()); null until then.
+    QList<QImage> m_stepFrames;
+    std::pair<qint64, int> m_framesLook{-1, -1};
 };

@@ -80,7 +80,8 @@ private slots:
         QVERIFY(turn);
         QString expected = label->text();
         const int steps = characterCount(expected);
-        for (int step = 0; step <= steps + 1; ++step) {
+        // Two turns and on into the third: every step drawn, then copied.
+        for (int step = 0; step <= 2 * steps + 1; ++step) {
             QCOMPARE(label->text(), expected);
             QCoreApplication::processEvents();
             const QImage onScreen = bar.screen()
