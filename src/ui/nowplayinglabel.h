@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QGlyphRun>
+#include <QImage>
 #include <QLabel>
 #include <QList>
 
 #include <memory>
+#include <utility>
 
 class QTextLayout;
 class QTimer;
@@ -32,15 +34,21 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void showTitle();
     void turn();
     void showStep();
+    bool showStepChange(qsizetype before);
     void updateTimer();
     bool isTurnable() const;
+    bool isDrawnAsBand() const;
     bool drawBand(QPainter &painter);
+    bool drawStepFrame(QPainter &painter, const QRect &area);
     bool layOutBand();
+    void takeStep(qsizetype step);
+    QPointF bandOrigin(qreal shift, qreal lineHeight) const;
 
     QTimer *m_timer = nullptr;
     QString m_title;
@@ -59,7 +67,14 @@ private:
     std::unique_ptr<QTextLayout> m_layout;
     bool m_layoutDirty = true;
     // The glyphs each step draws, taken from the layout the first time the
-    // step shows; empty for a step that starts inside a glyph.
+    // step shows; empty for a step that starts inside a glyph.  With them,
+    // where their ink falls in the label: outside it the step shows only
+    // the background.
     QList<QList<QGlyphRun>> m_stepGlyphs;
+    QList<QRect> m_stepInk;
     QList<bool> m_stepTaken;
+    // Each step as drawn into the window, once it has been (see
+    // drawStepFrame()); null until then.
+    QList<QImage> m_stepFrames;
+    std::pair<qint64, int> m_framesLook{-1, -1};
 };
