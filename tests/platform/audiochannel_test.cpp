@@ -1,6 +1,7 @@
 #include "e2e/soundrecorder.h"
 #include "e2e/station.h"
 #include "icyserver.h"
+#include "loopbackserver.h"
 #include "oggchainserver.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/playlist.h"
@@ -20,41 +21,17 @@
 
 // A small web server for playlists, and for a peer that accepts the
 // connection and then never answers.
-class PlaylistServer : public QObject
+class PlaylistServer : public LoopbackServer
 {
-    Q_OBJECT
 public:
     QMap<QByteArray, QPair<QByteArray, QByteArray>> pages; // path -> (type, body)
     QMap<QByteArray, QByteArray> redirects;                // path -> Location
     // Paths whose body goes out in chunks of 7 bytes, as HTTP/1.1 allows.
     QSet<QByteArray> chunked;
 
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    QString url(const QString &path) const
+protected:
+    void answer(QTcpSocket *socket, const QByteArray &path, bool &) override
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-
-    PlaylistServer()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-            }
-        });
-    }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        const QByteArray request = socket->peek(8192);
-        if (!request.contains("\r\n\r\n"))
-            return;
-        socket->readAll();
-        const QByteArray path = request.split(' ').value(1);
-        if (path == "/silent")
-            return;
         if (redirects.contains(path)) {
             socket->write("HTTP/1.1 302 Found\r\nLocation: " + redirects.value(path) +
                           "\r\nContent-Length: 0\r\n\r\n");
@@ -74,10 +51,7 @@ private:
             socket->write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
         }
-        socket->disconnectFromHost();
     }
-
-    QTcpServer m_server;
 };
 
 class AudioChannelTest : public QObject

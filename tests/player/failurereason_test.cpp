@@ -1,5 +1,6 @@
 #include "platform/ffmpegaudiochannelfactory.h"
 #include "platform/icyserver.h"
+#include "platform/loopbackserver.h"
 #include "player/streamplayer.h"
 
 #include <QLoggingCategory>
@@ -19,40 +20,21 @@ namespace {
 // Servers that fail the way real ones do, one kind per path: a wrong mount,
 // a playlist naming one, a web page, noise, a source that stalls after a little sound, a peer that
 // never answers, a stream that ends.
-class CraftedServer : public QObject
+class CraftedServer : public LoopbackServer
 {
 public:
     explicit CraftedServer(QByteArray sound)
         : m_sound(std::move(sound))
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-            }
-        });
-    }
+    {}
 
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    QString url(const QString &path) const
+protected:
+    void answer(QTcpSocket *socket, const QByteArray &path, bool &keepOpen) override
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        const QByteArray request = socket->peek(8192);
-        if (!request.contains("\r\n\r\n"))
-            return;
-        socket->readAll();
-        const QByteArray path = request.split(' ').value(1);
-        if (path == "/silent")
-            return;
         if (path == "/stall") {
             // Two seconds of sound, and the connection stays open.
             socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" +
                           m_sound.left(2 * 16000));
+            keepOpen = true;
             return;
         }
         if (path == "/short") {
@@ -61,7 +43,7 @@ private:
         } else if (path == "/listen.pls") {
             // A playlist whose one entry is a wrong mount here.
             const QByteArray list = "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:" +
-                                    QByteArray::number(m_server.serverPort()) + "/gone\n";
+                                    QByteArray::number(port()) + "/gone\n";
             socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
                           QByteArray::number(list.size()) + "\r\n\r\n" + list);
         } else if (path == "/page") {
@@ -82,11 +64,10 @@ private:
             socket->write("HTTP/1.0 404 File Not Found\r\nContent-Type: text/html\r\n\r\n"
                           "<b>The file you requested could not be found</b>\r\n");
         }
-        socket->disconnectFromHost();
     }
 
+private:
     QByteArray m_sound;
-    QTcpServer m_server;
 };
 
 // The real channels, each watched for why it stopped at the moment it
