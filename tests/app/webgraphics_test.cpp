@@ -259,6 +259,11 @@ private slots:
     // there the program runs as nobody, in folders of its own.
     void sandboxedPanes()
     {
+        // The sanitizer build preloads its runtime into every process the
+        // program starts, the engine's own included, and that runtime does
+        // not come up under the engine's system call filter.
+        if (qEnvironmentVariableIsSet("SORVANE_SANITIZER_PRELOAD"))
+            QSKIP("the sanitizer's runtime cannot run in the engine's sandboxed processes");
         QFile::remove(machineStorePath());
         HttpFixture pages;
         pages.setPages({{"/ads", "<html><body>banner</body></html>"},
