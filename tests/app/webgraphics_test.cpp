@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -304,6 +305,11 @@ private slots:
                 QVERIFY(::chown(QFile::encodeName(path).constData(), nobody->pw_uid,
                                 nobody->pw_gid) == 0);
             }
+            // A runtime folder of its own, private as a session's is: the
+            // program keeps its instance socket there, not in the shared
+            // folder of the user that an earlier run may still hold.
+            QVERIFY(::chmod(QFile::encodeName(home.path() + QStringLiteral("/run")).constData(),
+                            0700) == 0);
             for (const auto &[variable, folder] :
                  {std::pair{"HOME", ""}, std::pair{"XDG_CONFIG_HOME", "/config"},
                   std::pair{"XDG_CONFIG_DIRS", "/etc"}, std::pair{"XDG_DATA_HOME", "/data"},
