@@ -1,12 +1,12 @@
 #include "player/nowplaying.h"
 #include "ui/nowplayinglabel.h"
 #include "ui/theme.h"
+#include "ui/titlesteps.h"
 #include "ui/topbar.h"
 
 #include <QFontMetrics>
 #include <QProxyStyle>
 #include <QTest>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 namespace {
@@ -28,15 +28,6 @@ public:
 QImage shown(QWidget *widget)
 {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-int characterCount(const QString &text)
-{
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (characters.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 } // namespace

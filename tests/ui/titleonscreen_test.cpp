@@ -2,12 +2,12 @@
 #include "support/xdisplay.h"
 #include "ui/nowplayinglabel.h"
 #include "ui/theme.h"
+#include "ui/titlesteps.h"
 #include "ui/topbar.h"
 
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 namespace {
@@ -15,15 +15,6 @@ namespace {
 // The window's pixels go to the X server over the connection, as the
 // program sends them.
 const bool kNoSharedMemory = qputenv("QT_XCB_NO_MITSHM", "1");
-
-int characterCount(const QString &text)
-{
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (characters.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 } // namespace
 
