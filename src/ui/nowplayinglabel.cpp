@@ -183,10 +183,7 @@ bool NowPlayingLabel::showStepChange(qsizetype before)
 {
     if (!isVisible() || !updatesEnabled() || !isDrawnAsBand() || !layOutBand())
         return false;
-    const qsizetype from = m_starts.value(before);
-    // Someone else may have set the text.
-    if (text().size() != m_band.size() ||
-        QStringView(text()).left(m_band.size() - from) != QStringView(m_band).mid(from))
+    if (!holdsStep(before))
         return false;
     takeStep(before);
     takeStep(m_step);
@@ -272,9 +269,7 @@ bool NowPlayingLabel::drawStepFrame(QPainter &painter, const QRect &area)
     if (!testAttribute(Qt::WA_OpaquePaintEvent) || !autoFillBackground() || !isDrawnAsBand() ||
         palette().brush(backgroundRole()).style() != Qt::SolidPattern)
         return false;
-    const qsizetype from = m_starts.value(m_step);
-    if (text().size() != m_band.size() ||
-        QStringView(text()).left(m_band.size() - from) != QStringView(m_band).mid(from))
+    if (!holdsStep(m_step))
         return false;
     // Only the window's own pixels: a grab or a print draws afresh.
     QBackingStore *store = backingStore();
@@ -380,6 +375,15 @@ void NowPlayingLabel::takeStep(qsizetype step)
     m_stepGlyphs[step] = std::move(runs);
 }
 
+// Whether the label's text is the band at that step: someone else may have
+// set the text.
+bool NowPlayingLabel::holdsStep(qsizetype step) const
+{
+    const qsizetype from = m_starts.value(step);
+    return text().size() == m_band.size() &&
+           QStringView(text()).left(m_band.size() - from) == QStringView(m_band).mid(from);
+}
+
 // Whether the label's look lets it draw the band from the layout.
 bool NowPlayingLabel::isDrawnAsBand() const
 {
@@ -398,18 +402,11 @@ QPointF NowPlayingLabel::bandOrigin(qreal shift, qreal lineHeight) const
 // draw its text.  False when this label's text is not drawn that way.
 bool NowPlayingLabel::drawBand(QPainter &painter)
 {
-    if (!isDrawnAsBand())
-        return false;
-    const qsizetype from = m_starts.value(m_step);
-    // Someone else may have set the text.
-    if (text().size() != m_band.size() ||
-        QStringView(text()).left(m_band.size() - from) != QStringView(m_band).mid(from))
-        return false;
-    if (!layOutBand())
+    if (!isDrawnAsBand() || !holdsStep(m_step) || !layOutBand())
         return false;
 
     const QTextLine line = m_layout->lineAt(0);
-    const qreal shift = line.cursorToX(int(from));
+    const qreal shift = line.cursorToX(int(m_starts.value(m_step)));
     takeStep(m_step);
     const QList<QGlyphRun> &runs = m_stepGlyphs.at(m_step);
     if (runs.isEmpty())

@@ -44,6 +44,7 @@ private:
     void updateTimer();
     bool isTurnable() const;
     bool isDrawnAsBand() const;
+    bool holdsStep(qsizetype step) const;
     bool drawBand(QPainter &painter);
     bool drawStepFrame(QPainter &painter, const QRect &area);
     bool layOutBand();
