@@ -86,7 +86,9 @@ function(sorvane_add_test)
       set(lsan "fast_unwind_on_malloc=0:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
       set(asan detect_odr_violation=0)
     endif()
-    list(APPEND env "LSAN_OPTIONS=${lsan}:print_suppressions=0" "ASAN_OPTIONS=${asan}")
+    # The build already makes undefined behaviour fatal; the stack says where.
+    list(APPEND env "LSAN_OPTIONS=${lsan}:print_suppressions=0" "ASAN_OPTIONS=${asan}"
+         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
     if(SORVANE_SANITIZER_PRELOAD)
       list(APPEND env "SORVANE_SANITIZER_PRELOAD=${SORVANE_SANITIZER_PRELOAD}")
     endif()
