@@ -63,7 +63,6 @@ WebGraphics::WebGraphics(bool webMayRun)
         return;
     }
     if (!hasGraphicsDevice() || softwareForced()) {
-        m_software = true;
         drawQuickInSoftware();
         askForNoOpenGl();
         return;
@@ -84,7 +83,6 @@ void WebGraphics::applicationCreated()
     // The platform has made its choice by now.
     restoreEnvironment();
     if (m_probe && isSoftwareRenderer(rendererName())) {
-        m_software = true;
         drawQuickInSoftware();
     }
     m_probe = false;

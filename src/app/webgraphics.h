@@ -29,9 +29,6 @@ public:
     // The application object exists; no web view does yet.
     void applicationCreated();
 
-    // Whether Qt Quick was told to draw in software.
-    bool drawsInSoftware() const { return m_software; }
-
     // The OpenGL renderer's name, or empty when no context can be made
     // current.
     static QByteArray rendererName();
@@ -50,7 +47,6 @@ private:
     void restoreEnvironment();
 
     bool m_probe = false;
-    bool m_software = false;
     bool m_setGlIntegration = false;
     bool m_filtering = false;
 };

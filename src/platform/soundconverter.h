@@ -26,7 +26,6 @@ public:
     // Takes the output shape from the first frame: 16-bit, 32-bit or float
     // samples, at most eight channels.  False when the frame has no sound.
     bool setUp(const AVFrame *frame);
-    bool isSetUp() const { return m_setUp; }
     AVSampleFormat format() const { return m_format; }
     int rate() const { return m_rate; }
     int channels() const { return m_layout.nb_channels; }

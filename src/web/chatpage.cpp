@@ -153,7 +153,6 @@ void ChatPage::captureLink(const QString &tagName, const QVariant &href)
 {
     if (!m_hasDocument)
         return;
-    const QString previous = m_hoverLink;
     m_hoverLink.clear();
     // A link without an address, or one that does not decode, leaves
     // nothing recorded.
@@ -161,8 +160,6 @@ void ChatPage::captureLink(const QString &tagName, const QVariant &href)
         if (const std::optional<QString> decoded = UrlDecode(href.toString()))
             m_hoverLink = *decoded;
     }
-    if (m_hoverLink != previous)
-        emit hoverLinkChanged(m_hoverLink);
 }
 
 void ChatPage::runEditCommand(QWebEnginePage::WebAction action)

@@ -45,7 +45,6 @@ public:
     void requestEditState();
 
 signals:
-    void hoverLinkChanged(const QString &link);
     void editStateChanged();
 
 private:
