@@ -12,8 +12,10 @@ class RegistryStore;
 struct StationAddresses;
 
 // Decides whether the chat and ads panes may run, from the web engine's
-// version and the account control policy in the machine store, and makes
-// the engine run in its newest emulation mode for this program.
+// version and the account control policy in the machine store.  It also
+// records the engine emulation value in the user's store when missing.  The
+// web engine does not read that value; it is written because the settings
+// file has always held it, so the file stays as earlier versions left it.
 namespace PaneGate {
 
 inline constexpr const char *kEngineTooOldChat =
