@@ -599,8 +599,7 @@ void RegistryStoreTest::oddUserFiles_data()
         << QByteArray("\xfe\xff") + utf16(good, true) << "" << true << "file" << true;
     QTest::newRow("UTF-16 cut inside a character: kept as .bad")
         << QByteArray("\xff\xfe") + utf16(good, false).chopped(1) << "" << true << "file" << true;
-    QTest::newRow("Latin-1 text: kept as .bad") << good + "\"Station\"=\"Gr\xfc\xdf"
-                                                          "e\"\r\n"
+    QTest::newRow("Latin-1 text: kept as .bad") << good + "\"City\"=\"K\xf6ln\"\r\n"
                                                 << "" << true << "file" << true;
     QTest::newRow("UTF-8 cut inside a character: kept as .bad") << good + "\"Station\"=\"Gr\xc3"
                                                                 << "" << true << "file" << true;

@@ -489,7 +489,8 @@ private slots:
             [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
                 if (qstrcmp(context.category, "sorvane.settings") == 0)
                     settingsLog << message;
-                previous(type, context, message);
+                if (previous)
+                    previous(type, context, message);
             });
         m_test = std::make_unique<TestWindow<NullAudioFactory>>();
         window().show();
