@@ -42,6 +42,18 @@ QString fromUtf16Bytes(const QByteArray &bytes)
     return text;
 }
 
+bool hasUnpairedSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 // "de,ad, be" -> bytes; false when anything but two-digit hex bytes appears.
 bool readHexList(QByteArrayView text, QByteArray &bytes)
 {
@@ -140,16 +152,22 @@ void appendHex(QByteArray &out, const QByteArray &bytes)
 
 } // namespace
 
-QByteArray RegistryFormat::decodeFile(const QByteArray &data)
+QByteArray RegistryFormat::decodeFile(const QByteArray &data, bool &valid)
 {
     // Exports of the registry editor are UTF-16LE with a byte order mark.
     if (data.startsWith("\xff\xfe")) {
         auto decoder = QStringDecoder(QStringDecoder::Utf16LE);
-        return QString(decoder(QByteArrayView(data).sliced(2))).toUtf8();
+        const QString text = decoder(QByteArrayView(data).sliced(2));
+        // Qt's decoder lets a cut last byte and unpaired surrogates pass.
+        valid = data.size() % 2 == 0 && !hasUnpairedSurrogate(text);
+        return text.toUtf8();
     }
-    if (data.startsWith("\xef\xbb\xbf"))
-        return data.mid(3);
-    return data;
+    const QByteArray text = data.startsWith("\xef\xbb\xbf") ? data.mid(3) : data;
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decoder decodes when its result becomes a string.
+    const QString decoded = decoder(text);
+    valid = !decoder.hasError();
+    return text;
 }
 
 QString RegistryFormat::canonicalHive(const QString &component)

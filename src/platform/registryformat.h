@@ -23,8 +23,10 @@ enum RawType : int {
 };
 
 // The file's bytes as UTF-8 text: a UTF-16LE file (with its byte order
-// mark) is converted, a UTF-8 byte order mark dropped.
-QByteArray decodeFile(const QByteArray &data);
+// mark) is converted, a UTF-8 byte order mark dropped.  valid is false when
+// the bytes are not valid text in that encoding: such text reads with
+// replacement characters in place of what could not be decoded.
+QByteArray decodeFile(const QByteArray &data, bool &valid);
 
 // "HKCU" or "hkey_current_user" -> "HKEY_CURRENT_USER"; empty when the
 // component names no hive.

@@ -5,11 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,99 @@ bool makePrivateDir(const QString &dir)
         return false;
     const QByteArray native = QFile::encodeName(info.absoluteFilePath());
     return ::mkdir(native.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+QString errnoText(const QString &what, const QString &path)
+{
+    return QStringLiteral("%1 %2: %3").arg(what, path, qt_error_string(errno));
+}
+
+// Where a save of the file at path writes.  Dotfile managers keep settings
+// as links into a repository, so a link to a regular file of this user is
+// written through: the file beside its target replaces the target and the
+// link stays.  Any other link (dangling, or to a file of another user or to
+// no regular file) is replaced by a file of the store's own, so a save
+// never creates or replaces a file that the user did not own there.
+QString writeTarget(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(native.constData(), nullptr), &std::free);
+    if (!resolved || ::stat(resolved.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return path;
+    return QFile::decodeName(resolved.get());
+}
+
+// A regular file that the user made read-only is not replaced behind the
+// user's back, though its folder would let a rename do it.
+bool isWriteProtected(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    return ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(native.constData(), W_OK) != 0;
+}
+
+bool writeAll(int fd, const QByteArray &text)
+{
+    const char *data = text.constData();
+    qsizetype left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Writes text to a new file beside path and renames it over path, so that
+// path holds the old text or the new, never a part; a link at path is
+// replaced, not followed.  The rename reaches the disk with its directory.
+bool writeAtomically(const QString &path, const QByteArray &text, QString &error)
+{
+    const QFileInfo info(path);
+    const QByteArray native = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray dir = QFile::encodeName(info.absolutePath());
+    QByteArray temp = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = errnoText(QStringLiteral("Cannot create a file in"), info.absolutePath());
+        return false;
+    }
+    // A file that is replaced keeps its permissions; a new one is the
+    // user's alone, as mkostemp made it.
+    struct stat old = {};
+    if (::lstat(native.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 0777);
+    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    if (!written)
+        error = errnoText(QStringLiteral("Cannot write"), path);
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errnoText(QStringLiteral("Cannot write"), path);
+    }
+    if (written && ::rename(temp.constData(), native.constData()) != 0) {
+        written = false;
+        error = errnoText(QStringLiteral("Cannot replace"), path);
+    }
+    if (!written) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
 }
 
 } // namespace
@@ -178,6 +272,7 @@ bool RegistryStore::load()
 {
     clear();
     m_fileKept = false;
+    m_unparsedText.clear();
     if (m_path.isEmpty() || !QFileInfo::exists(m_path))
         return true;
     return readFile();
@@ -214,6 +309,9 @@ bool RegistryStore::readFile()
         return false;
     }
     parse(data);
+    // Replacing it would lose what it holds; the first save keeps it aside.
+    if (m_unparsable)
+        m_unparsedText = data;
     return true;
 }
 
@@ -242,28 +340,17 @@ bool RegistryStore::save()
         m_error = QStringLiteral("Cannot create the directory %1").arg(info.absolutePath());
         return false;
     }
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = file.errorString();
+    const QString target = writeTarget(m_path);
+    if (isWriteProtected(target)) {
+        m_error = QStringLiteral("%1 is not writable").arg(target);
         return false;
     }
-    const QByteArray text = serialize();
-    if (file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        m_error = file.errorString();
-        file.cancelWriting();
+    if (!m_unparsedText.isEmpty() && !writeAtomically(badCopyPath(), m_unparsedText, m_error))
         return false;
-    }
-    if (!file.commit()) {
-        m_error = file.errorString();
+    if (!writeAtomically(target, serialize(), m_error))
         return false;
-    }
-    // The rename is durable only once the directory itself reaches the disk.
-    const QByteArray dir = QFile::encodeName(info.absolutePath());
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    // Kept once: later saves replace a file this store wrote itself.
+    m_unparsedText.clear();
     m_error.clear();
     return true;
 }
@@ -300,7 +387,7 @@ std::optional<RegistryValue> RegistryStore::value(const QString &key, const QStr
 
 bool RegistryStore::setValue(const QString &key, const QString &name, const RegistryValue &value)
 {
-    if (m_readOnly || holdsLineBreak(name) || holdsLineBreak(key))
+    if (isReadOnly() || holdsLineBreak(name) || holdsLineBreak(key))
         return false;
     const QString normalized = normalizeKeyPath(key);
     if (normalized.isEmpty())
@@ -314,7 +401,7 @@ bool RegistryStore::setValue(const QString &key, const QString &name, const Regi
 
 bool RegistryStore::removeValue(const QString &key, const QString &name)
 {
-    if (m_readOnly)
+    if (isReadOnly())
         return false;
     Key *k = findKey(key);
     if (!k)
@@ -331,7 +418,7 @@ bool RegistryStore::removeValue(const QString &key, const QString &name)
 
 bool RegistryStore::createKey(const QString &key)
 {
-    if (m_readOnly || holdsLineBreak(key))
+    if (isReadOnly() || holdsLineBreak(key))
         return false;
     const QString normalized = normalizeKeyPath(key);
     if (normalized.isEmpty())
@@ -390,7 +477,12 @@ QByteArray RegistryStore::serialize() const
 bool RegistryStore::parse(const QByteArray &input)
 {
     clear();
-    const QByteArray text = RegistryFormat::decodeFile(input);
+    bool validText = true;
+    const QByteArray text = RegistryFormat::decodeFile(input, validText);
+    if (!validText) {
+        m_unparsable = true;
+        addError(QStringLiteral("not valid text in its encoding"));
+    }
     LineCursor lines(text);
     Key *current = nullptr;
     bool seenHeader = false;
@@ -403,6 +495,7 @@ bool RegistryStore::parse(const QByteArray &input)
             seenHeader = true;
             if (trimmed == RegistryFormat::kHeader || trimmed == RegistryFormat::kOldHeader)
                 continue;
+            m_unparsable = true;
             addError(QStringLiteral("line %1: not a registry file header").arg(lines.number()));
         }
         if (trimmed.startsWith('['))
@@ -548,4 +641,5 @@ void RegistryStore::clear()
     m_keyIndex.clear();
     m_error.clear();
     m_errorCount = 0;
+    m_unparsable = false;
 }

@@ -54,17 +54,29 @@ public:
     // yields every key and value that could still be read; error() then says
     // what was skipped.  Returns false only when the file exists and cannot be
     // read at all: it is not a regular file, it is larger than kMaxFileSize,
-    // or it cannot be opened.  The store is then empty, and save() leaves
-    // that file as it is.
+    // or it cannot be opened.  The store is then empty and read-only until
+    // the next load(): changes are refused, and save() leaves that file as
+    // it is.
     bool load();
     // Writes the whole store atomically (temporary file, fsync, rename), so a
     // crash or a full disk never leaves a damaged or empty file.  Keys and
     // values that were read and not changed are written back as they were.
-    // Refused (false) when load() could not read the file there.
+    // Refused (false) when load() could not read the file there.  When the
+    // path is a link to a regular file of this user, that file is replaced
+    // and the link stays; any other link is replaced by a file.  A file that
+    // load() found unparsable is first kept as badCopyPath(), once.
     bool save();
 
     QString path() const { return m_path; }
-    bool isReadOnly() const { return m_readOnly; }
+    // Where save() keeps a file it could not parse before replacing it.
+    QString badCopyPath() const { return m_path + QLatin1String(".bad"); }
+    bool isReadOnly() const { return m_readOnly || m_fileKept; }
+    // Whether the text last read holds no registry file: its first line that
+    // is neither blank nor a comment is not a registry file header (another
+    // format, or an encoding the store does not read), or it is not valid
+    // text in its encoding, which a save could only write back altered.
+    // Damaged lines below a header only make error() say what was skipped.
+    bool isUnparsable() const { return m_unparsable; }
     QString error() const { return m_error; }
     RegistryRoot root() const { return m_root; }
     // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
@@ -126,6 +138,9 @@ private:
     bool m_readOnly = false;
     // The file there could not be read, so a save must not replace it.
     bool m_fileKept = false;
+    bool m_unparsable = false;
+    // The unparsable file as it was read, until a save has kept it aside.
+    QByteArray m_unparsedText;
     QString m_error;
     int m_errorCount = 0;
     QList<Key> m_keys;

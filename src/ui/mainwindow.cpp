@@ -20,12 +20,32 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QWebEngineView>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSettings, "sorvane.settings", QtInfoMsg)
+
+// Reads the user's settings, and says once when the file there is refused,
+// so that this run's settings are not saved, or is kept aside at the save.
+void loadSettingsStore(RegistryStore &store)
+{
+    if (!store.load()) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("%1; the file is left as it is, and the settings of this run "
+                              "are not saved")
+                   .arg(store.error());
+    } else if (store.isUnparsable()) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("%1 holds no settings that can be read (%2); it is kept as %3 "
+                              "when the settings are saved")
+                   .arg(store.path(), store.error(), store.badCopyPath());
+    }
+}
 
 // To a screen reader the window is a frame, named by its caption, as a
 // main window is; a plain widget would be a filler.
@@ -60,7 +80,7 @@ MainWindow::MainWindow(StreamPlayer &player, WebProfileSource webProfile,
     buildParts();
     connectParts();
     showPage(Page::Home);
-    m_settings.load();
+    loadSettingsStore(m_settings);
     loadSettings();
     m_inputFilter->install();
 }

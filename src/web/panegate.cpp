@@ -121,6 +121,13 @@ bool isAccountControlOff(const RegistryStore &machine)
 // and saves the store at once.  Throws RegistryError when that fails.
 void setBrowserEmulation(RegistryStore &user)
 {
+    // A store that refused its file writes nothing this run, as the window
+    // has logged: leaving the value out is no failure, and the engine runs
+    // the panes without it.
+    if (user.isReadOnly()) {
+        qCDebug(lcWeb) << "emulation value not written: the user's store is read-only";
+        return;
+    }
     const QString key = latin(kEmulationKey);
     const QString name = latin(kEmulationValue);
     if (!user.hasKey(key) && !user.createKey(key))

@@ -50,9 +50,10 @@ using ProfileSource = std::function<QWebEngineProfile *()>;
 // Starts each pane that may run and tells the other why it cannot: the ads
 // pane needs a recent engine, the chat pane also needs account control off.
 // Writes the emulation value into the user's store (saved at once) before
-// either pane loads.  A store value of the wrong type, or an emulation value
-// that cannot be written, ends the gating at that step with a message box
-// over dialogParent, captioned with its window's title.
+// either pane loads; a read-only store (one that refused its file) is left
+// alone.  A store value of the wrong type, or an emulation value that
+// cannot be written, ends the gating at that step with a message box over
+// dialogParent, captioned with its window's title.
 void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, const ProfileSource &profile,
           const StationAddresses &station, QWidget *dialogParent);
 

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +36,27 @@ RegistryStore parsed(const QByteArray &text)
     return store;
 }
 
+QByteArray utf16(const QByteArray &utf8, bool bigEndian)
+{
+    QByteArray bytes;
+    for (QChar c : QString::fromUtf8(utf8)) {
+        const char low = char(c.unicode() & 0xff);
+        const char high = char(c.unicode() >> 8);
+        bytes.append(bigEndian ? high : low);
+        bytes.append(bigEndian ? low : high);
+    }
+    return bytes;
+}
+
+// lstat() of a path: what is there, not what a link there points at.
+mode_t fileType(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & S_IFMT;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RegistryValue)
@@ -58,6 +80,8 @@ private slots:
     void readOnlyStoreNeverWrites();
     void unreadableFileIsKept_data();
     void unreadableFileIsKept();
+    void oddUserFiles_data();
+    void oddUserFiles();
     void storePaths();
 };
 
@@ -515,7 +539,10 @@ void RegistryStoreTest::unreadableFileIsKept()
         QVERIFY(store.keys().isEmpty());
     }
 
-    QVERIFY(store.setValue(kKey, "Volume", RegistryValue::fromBinary(QByteArray(8, '\0'))));
+    // A refused file makes the store read-only for the run.
+    QCOMPARE(store.isReadOnly(), !readable);
+    QCOMPARE(store.setValue(kKey, "Volume", RegistryValue::fromBinary(QByteArray(8, '\0'))),
+             readable);
     QCOMPARE(store.save(), readable);
     if (readable) {
         QVERIFY(RegistryStore(path).load());
@@ -528,6 +555,161 @@ void RegistryStoreTest::unreadableFileIsKept()
         QCOMPARE(readAll(path), text);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
              QStringList{"user.reg"});
+}
+
+void RegistryStoreTest::oddUserFiles_data()
+{
+    QTest::addColumn<QByteArray>("text"); // of the file, or of the link's target
+    // "" a file; "own" a link to a file of this user; "chain" a link to such
+    // a link; "foreign" a link to another user's file; "dangling" a link to
+    // nothing; "pipe" a link to a named pipe.
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("loads");
+    // Where the save lands: "file" user.reg as a regular file, "target" the
+    // link's target with the link kept, "nowhere" when nothing is written.
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("keptAsBad");
+
+    const QString fixture = QFINDTESTDATA("fixtures/user.reg");
+    const QByteArray good = readAll(fixture);
+    QVERIFY(good.startsWith("Windows Registry Editor Version 5.00"));
+    QByteArray oversize = good;
+    oversize += QByteArray(int(RegistryStore::kMaxFileSize), ';') + "\r\n";
+    const QByteArray ini = "[General]\nvolume=0.57\nposition=@Point(412 188)\n";
+
+    QTest::newRow("a settings file") << good << "" << true << "file" << false;
+    QTest::newRow("over the size limit: read-only this run")
+        << oversize << "" << false << "nowhere" << false;
+    QTest::newRow("link to the user's own file: written through")
+        << good << "own" << true << "target" << false;
+    QTest::newRow("link to a link to the user's own file")
+        << good << "chain" << true << "target" << false;
+    QTest::newRow("link to another user's file: the link is replaced")
+        << good << "foreign" << true << "file" << false;
+    QTest::newRow("dangling link: the link is replaced")
+        << QByteArray() << "dangling" << true << "file" << false;
+    QTest::newRow("link to a named pipe: read-only this run")
+        << QByteArray() << "pipe" << false << "nowhere" << false;
+    QTest::newRow("link to an oversized own file: read-only this run")
+        << oversize << "own" << false << "nowhere" << false;
+    QTest::newRow("another format: kept as .bad") << ini << "" << true << "file" << true;
+    QTest::newRow("UTF-16 without a byte order mark: kept as .bad")
+        << utf16(good, false) << "" << true << "file" << true;
+    QTest::newRow("UTF-16 big-endian: kept as .bad")
+        << QByteArray("\xfe\xff") + utf16(good, true) << "" << true << "file" << true;
+    QTest::newRow("UTF-16 cut inside a character: kept as .bad")
+        << QByteArray("\xff\xfe") + utf16(good, false).chopped(1) << "" << true << "file" << true;
+    QTest::newRow("Latin-1 text: kept as .bad") << good + "\"City\"=\"K\xf6ln\"\r\n"
+                                                << "" << true << "file" << true;
+    QTest::newRow("UTF-8 cut inside a character: kept as .bad") << good + "\"Station\"=\"Gr\xc3"
+                                                                << "" << true << "file" << true;
+    QTest::newRow("unparsable behind a link to the user's own file")
+        << ini << "own" << true << "target" << true;
+    QTest::newRow("damaged lines below the header: no copy")
+        << good + "\"b\"=hex:zz\r\nnot a line\r\n\"Vol"
+        << "" << true << "file" << false;
+    QTest::newRow("empty file: no copy") << QByteArray() << "" << true << "file" << false;
+}
+
+// The user's settings file as odd as it gets under the test's own
+// XDG_CONFIG_HOME, over two runs that each save twice (the emulation value
+// at the first show, the settings at exit).
+void RegistryStoreTest::oddUserFiles()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, link);
+    QFETCH(bool, loads);
+    QFETCH(QString, written);
+    QFETCH(bool, keptAsBad);
+
+    const QString path = RegistryStore::userStorePath();
+    QVERIFY(path.startsWith(qEnvironmentVariable("SORVANE_TEST_HOME")));
+    const QString dir = QFileInfo(path).absolutePath();
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    // A dotfile repository elsewhere.
+    QTemporaryDir repository;
+    const QString target = link.isEmpty() ? path : repository.filePath("user.reg");
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    if (link == u"pipe") {
+        QCOMPARE(::mkfifo(nativeTarget.constData(), 0600), 0);
+    } else if (link != u"dangling") {
+        writeAll(target, text);
+        QCOMPARE(::chmod(nativeTarget.constData(), 0644), 0);
+    }
+    if (link == u"foreign") {
+        if (::geteuid() != 0)
+            QSKIP("Giving a file to another user takes root");
+        QCOMPARE(::chown(nativeTarget.constData(), 65534, 65534), 0);
+    }
+    if (link == u"chain") {
+        QVERIFY(QFile::link(target, repository.filePath("middle.reg")));
+        QVERIFY(QFile::link(repository.filePath("middle.reg"), path));
+    } else if (!link.isEmpty()) {
+        QVERIFY(QFile::link(target, path));
+    }
+
+    RegistryStore store(path);
+    QCOMPARE(store.load(), loads);
+    QCOMPARE(store.isReadOnly(), !loads);
+    QCOMPARE(store.isUnparsable(), keptAsBad);
+    QCOMPARE(store.setValue(kKey, "Player Position X", RegistryValue::fromString("7")), loads);
+    QCOMPARE(store.save(), loads);
+    QCOMPARE(store.setValue(kKey, "Player Position Y", RegistryValue::fromString("8")), loads);
+    QCOMPARE(store.save(), loads);
+
+    const bool linkStays = !link.isEmpty() && written != u"file";
+    QCOMPARE(fileType(path), linkStays ? mode_t(S_IFLNK) : mode_t(S_IFREG));
+    if (written == u"nowhere") {
+        QVERIFY(!store.error().isEmpty());
+        if (link == u"pipe")
+            QCOMPARE(fileType(target), mode_t(S_IFIFO));
+        else
+            QCOMPARE(readAll(target), text);
+    } else {
+        QVERIFY2(store.error().isEmpty(), qPrintable(store.error()));
+        QCOMPARE(readAll(path), store.serialize());
+        // A target that is written keeps its permissions; one that is not
+        // written keeps its text.
+        struct stat st = {};
+        if (written == u"target") {
+            QCOMPARE(::stat(nativeTarget.constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, 0644u);
+        } else if (!link.isEmpty() && link != u"dangling") {
+            QCOMPARE(readAll(target), text);
+        }
+        if (link == u"dangling")
+            QVERIFY(!QFileInfo::exists(target));
+        if (link == u"foreign") {
+            QCOMPARE(::stat(nativeTarget.constData(), &st), 0);
+            QCOMPARE(st.st_uid, uid_t(65534));
+        }
+    }
+    QStringList files{"user.reg"};
+    if (keptAsBad) {
+        files.append("user.reg.bad");
+        QCOMPARE(fileType(store.badCopyPath()), mode_t(S_IFREG));
+        QCOMPARE(readAll(store.badCopyPath()), text);
+    }
+    // Nothing half-written is left either.
+    QCOMPARE(
+        QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        files);
+    if (!loads)
+        return;
+
+    // The next run reads the file it wrote, and keeps no copy of it.
+    RegistryStore next(path);
+    QVERIFY(next.load());
+    QVERIFY2(next.error().isEmpty(), qPrintable(next.error()));
+    QCOMPARE(next.value(kKey, "Player Position Y"), std::optional(RegistryValue::fromString("8")));
+    QVERIFY(next.setValue(kKey, "Player Position X", RegistryValue::fromString("9")));
+    QVERIFY(next.save());
+    if (keptAsBad)
+        QCOMPARE(readAll(next.badCopyPath()), text);
+    QCOMPARE(
+        QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        files);
 }
 
 void RegistryStoreTest::storePaths()

@@ -158,8 +158,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(text), text.size());
         }
-        // The window's first show tells that the store cannot be written,
-        // in a box that nobody dismisses here.
+        // The store is read-only for the run: the window's first show leaves
+        // the emulation value out, and the exit writes nothing.
         start(run);
         stop(run, SIGTERM);
         QFile file(configPath(run));

@@ -456,9 +456,9 @@ private slots:
         QCOMPARE(got, arguments);
     }
 
-    // The store refuses to replace a settings file above its size limit:
-    // the window says so once, at its first show, and its close neither
-    // asks anything nor touches the file.
+    // The store refuses a settings file above its size limit and writes
+    // nothing into it for the run: the window says so once in the log, both
+    // panes run without a box, and the close leaves the file as it was.
     void refusedSaveKeepsTheFileAndAsksNothing()
     {
         m_test.reset();
@@ -470,6 +470,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(file.write(text), text.size());
         }
+        // A box would open inside the gating, in the window's first show;
+        // this closes it so that the test goes on and tells.
         QStringList boxes;
         QTimer closer;
         closer.setInterval(20);
@@ -480,16 +482,34 @@ private slots:
             }
         });
         closer.start();
+        static QStringList settingsLog;
+        settingsLog.clear();
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                if (qstrcmp(context.category, "sorvane.settings") == 0)
+                    settingsLog << message;
+                if (previous)
+                    previous(type, context, message);
+            });
         m_test = std::make_unique<TestWindow<NullAudioFactory>>();
         window().show();
-        QTRY_COMPARE(boxes, QStringList{"Failed to set data for 'Sorvane Player.exe'."});
+        QVERIFY(find("WBChat")->isVisible());
+        QVERIFY(find("WBAds")->isVisible());
+        QVERIFY(find("pnlErrorChat")->isHidden());
+        QVERIFY(find("pnlErrorAds")->isHidden());
         window().close();
         m_test.reset();
-        QTest::qWait(100);
-        QCOMPARE(boxes.size(), 1);
+        qInstallMessageHandler(previous);
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(settingsLog.size(), 1);
+        QVERIFY2(settingsLog.first().contains(RegistryStore::userStorePath()),
+                 qPrintable(settingsLog.first()));
         QFile file(RegistryStore::userStorePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == text);
+        QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"user.reg"});
     }
 
     void activateBringsTheWindowBack()

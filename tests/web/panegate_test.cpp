@@ -147,6 +147,13 @@ private slots:
             << machine("\"svcVersion\"=\"11.0\"", "\"EnableLUA\"=\"0\"") << none << false << true
             << false << ""
             << "" << qint64(11000) << "Invalid data type for 'EnableLUA'.";
+        // The store refuses a file over its size limit and writes nothing
+        // into it this run; the value is left out without a word.
+        QTest::newRow("user file over the size limit")
+            << none
+            << QByteArray(kHeader + QByteArray(int(RegistryStore::kMaxFileSize), ';') + "\r\n")
+            << false << true << true << ""
+            << "" << qint64(-1) << "";
         QTest::newRow("emulation value cannot be written")
             << none << none << true << false << false << ""
             << "" << qint64(-1) << "Failed to set data for 'Sorvane Player.exe'.";
@@ -234,6 +241,13 @@ private slots:
         QCOMPARE(chatLabel->text(), chatText);
         // On disk already, while the panes still run.
         QCOMPARE(storedEmulation(), emulation);
+        // A file that holds the value already, or that the store refused,
+        // is left as it was.
+        if (!userFile.isNull()) {
+            QFile file(userPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll() == userFile);
+        }
         // A started banner probes its page, then waits a minute; a refused
         // one never does.
         if (adsOn) {
