@@ -10,8 +10,6 @@
 #include <QUrl>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
-#include <stdexcept>
-
 namespace PaneGate {
 
 namespace {
@@ -21,19 +19,19 @@ Q_LOGGING_CATEGORY(lcWeb, "sorvane.web", QtInfoMsg)
 constexpr const char *kVersionKey = "SOFTWARE\\Microsoft\\Internet Explorer";
 constexpr const char *kPolicyKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 
-// A store value of the wrong type, or a value that could not be written.
-class RegistryError : public std::runtime_error
+// What a check read, or why the gating ends there: a store value of the
+// wrong type, or a value that could not be written.
+template<typename T> struct Checked
 {
-public:
-    explicit RegistryError(const QString &message)
-        : std::runtime_error(message.toStdString())
-        , m_message(message)
-    {}
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
+    T value{};
+    QString error;
+    bool failed() const { return !error.isEmpty(); }
 };
+
+template<typename T> Checked<T> failure(const QString &error)
+{
+    return {T{}, error};
+}
 
 QString latin(const char *text)
 {
@@ -55,16 +53,17 @@ QString invalidType(const QString &name)
     return QStringLiteral("Invalid data type for '%1'").arg(name);
 }
 
-std::optional<QString> readString(const RegistryStore &store, const QString &key,
-                                  const QString &name)
+// The text of a string value; none when the value is missing.
+Checked<std::optional<QString>> readString(const RegistryStore &store, const QString &key,
+                                           const QString &name)
 {
     if (!valueExists(store, key, name))
-        return std::nullopt;
+        return {};
     const std::optional<RegistryValue> value = store.value(key, name);
     if (!value ||
         (value->type != RegistryType::String && value->type != RegistryType::ExpandString))
-        throw RegistryError(invalidType(name));
-    return value->text;
+        return failure<std::optional<QString>>(invalidType(name));
+    return {value->text, {}};
 }
 
 // Trims characters of code 32 or below at both ends.
@@ -87,84 +86,98 @@ RegistryStore openMachineStore()
     return machine;
 }
 
-// The engine's version text, or empty.  Throws RegistryError for a value
-// that is not text.
-QString engineVersion(const RegistryStore &machine)
+// The engine's version text, or empty; fails for a value that is not text.
+Checked<QString> engineVersion(const RegistryStore &machine)
 {
     const QString key = latin(kVersionKey);
     // An ordinary machine has no such key: the embedded engine is the one
     // the panes run on.
     if (!machine.hasKey(key))
-        return QString::fromLatin1(qWebEngineChromiumVersion());
-    if (const auto version = readString(machine, key, QStringLiteral("svcVersion")))
-        return *version;
-    if (const auto version = readString(machine, key, QStringLiteral("Version")))
-        return *version;
-    return QString();
+        return {QString::fromLatin1(qWebEngineChromiumVersion()), {}};
+    for (const char *name : {"svcVersion", "Version"}) {
+        const auto version = readString(machine, key, latin(name));
+        if (version.failed())
+            return failure<QString>(version.error);
+        if (version.value)
+            return {*version.value, {}};
+    }
+    return {};
 }
 
-// True when "EnableLUA" is missing or 0.  Throws RegistryError for a value
-// that is not a 32-bit integer.
-bool isAccountControlOff(const RegistryStore &machine)
+// True when "EnableLUA" is missing or 0; fails for a value that is not a
+// 32-bit integer.
+Checked<bool> isAccountControlOff(const RegistryStore &machine)
 {
     const QString key = latin(kPolicyKey);
     const QString name = QStringLiteral("EnableLUA");
     if (!valueExists(machine, key, name))
-        return true;
+        return {true, {}};
     const std::optional<RegistryValue> value = machine.value(key, name);
     if (!value || value->type != RegistryType::DWord)
-        throw RegistryError(invalidType(name));
-    return value->dword == 0;
+        return failure<bool>(invalidType(name));
+    return {value->dword == 0, {}};
 }
 
 // Writes the emulation value into the user's store, only when it is missing,
-// and saves the store at once.  Throws RegistryError when that fails.
-void setBrowserEmulation(RegistryStore &user)
+// and saves the store at once.  Returns why that failed; empty when it did
+// not.
+QString setBrowserEmulation(RegistryStore &user)
 {
     // A store that refused its file writes nothing this run, as the window
     // has logged: leaving the value out is no failure, and the engine runs
     // the panes without it.
     if (user.isReadOnly()) {
         qCDebug(lcWeb) << "emulation value not written: the user's store is read-only";
-        return;
+        return {};
     }
     const QString key = latin(kEmulationKey);
     const QString name = latin(kEmulationValue);
     if (!user.hasKey(key) && !user.createKey(key))
-        throw RegistryError(QStringLiteral("Failed to create key %1").arg(key));
+        return QStringLiteral("Failed to create key %1").arg(key);
     if (valueExists(user, key, name))
-        return;
+        return {};
     if (!user.setValue(key, name, RegistryValue::fromDWord(kEmulationMode)))
-        throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
+        return QStringLiteral("Failed to set data for '%1'").arg(name);
     // Saved at once, so the value is there even if the program ends badly.
     if (!user.save()) {
         user.removeValue(key, name);
-        throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
+        return QStringLiteral("Failed to set data for '%1'").arg(name);
     }
+    return {};
 }
 
-void gateOrThrow(ChatPane &chat, AdsPane &ads, RegistryStore &userStore,
-                 const ProfileSource &profileSource, const StationAddresses &station)
+// Runs the gating's steps in order; returns why it ended early, empty when
+// it ran to its end.
+QString runGate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore,
+                const ProfileSource &profileSource, const StationAddresses &station)
 {
     const RegistryStore machine = openMachineStore();
-    if (!isEngineVersionSupported(engineVersion(machine))) {
+    const Checked<QString> version = engineVersion(machine);
+    if (version.failed())
+        return version.error;
+    if (!isEngineVersionSupported(version.value)) {
         qCDebug(lcWeb) << "web panes off: the machine store names browser engine version"
-                       << engineVersion(machine);
+                       << version.value;
         chat.showError(latin(kEngineTooOldChat));
         ads.showError(latin(kEngineTooOldAds));
-        return;
+        return {};
     }
-    setBrowserEmulation(userStore);
+    if (const QString error = setBrowserEmulation(userStore); !error.isEmpty())
+        return error;
     QWebEngineProfile *profile = profileSource();
     qCDebug(lcWeb) << "ads pane starts at" << station.adsPageUrl;
     ads.start(profile, QUrl(station.adsPageUrl));
-    if (isAccountControlOff(machine)) {
+    const Checked<bool> accountControlOff = isAccountControlOff(machine);
+    if (accountControlOff.failed())
+        return accountControlOff.error;
+    if (accountControlOff.value) {
         qCDebug(lcWeb) << "chat pane starts at" << station.chatRoomUrl;
         chat.start(profile, QUrl(station.chatRoomUrl));
     } else {
         qCDebug(lcWeb) << "chat pane off: user account control is on in the machine store";
         chat.showError(latin(kAccountControlOn));
     }
+    return {};
 }
 
 } // namespace
@@ -184,23 +197,20 @@ bool isEngineVersionSupported(const QString &version)
 void gate(ChatPane &chat, AdsPane &ads, RegistryStore &userStore, const ProfileSource &profile,
           const StationAddresses &station, QWidget *dialogParent)
 {
-    try {
-        gateOrThrow(chat, ads, userStore, profile, station);
-    } catch (const RegistryError &error) {
-        qCWarning(lcWeb).noquote() << error.message();
-        const QString caption = dialogParent ? dialogParent->window()->windowTitle() : QString();
-        QMessageBox::critical(dialogParent, caption, error.message() + QLatin1Char('.'));
-    }
+    const QString error = runGate(chat, ads, userStore, profile, station);
+    if (error.isEmpty())
+        return;
+    qCWarning(lcWeb).noquote() << error;
+    const QString caption = dialogParent ? dialogParent->window()->windowTitle() : QString();
+    QMessageBox::critical(dialogParent, caption, error + QLatin1Char('.'));
 }
 
 bool mayAnyPaneRun()
 {
-    try {
-        return isEngineVersionSupported(engineVersion(openMachineStore()));
-    } catch (const RegistryError &) {
-        // The gating reports it and leaves both panes off.
-        return false;
-    }
+    // A version of the wrong type: the gating reports it and leaves both
+    // panes off.
+    const Checked<QString> version = engineVersion(openMachineStore());
+    return !version.failed() && isEngineVersionSupported(version.value);
 }
 
 } // namespace PaneGate
