@@ -287,7 +287,7 @@ bool HttpStream::openTunnel(const QUrl &url)
     QByteArray header;
     if (!send(text) || !readHeader(header, Peer::Proxy))
         return false;
-    const QByteArray statusLine = header.left(header.indexOf('\n')).trimmed();
+    const QByteArray statusLine = header.split('\n').first().trimmed();
     const QList<QByteArray> status = statusLine.simplified().split(' ');
     bool numeric = false;
     const int code = status.value(1).toInt(&numeric);

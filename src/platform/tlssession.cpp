@@ -208,8 +208,9 @@ void TlsSession::failVerification(const QString &host)
         if (certificate) {
             const QString subject = distinguishedName(certificate, false);
             const QString issuer = distinguishedName(certificate, true);
-            detail += subject == issuer ? QStringLiteral(" self-signed by %1").arg(subject)
-                                        : QStringLiteral(" %1, issued by %2").arg(subject, issuer);
+            detail += subject == issuer
+                          ? QStringLiteral(" Subject %1, self-signed.").arg(subject)
+                          : QStringLiteral(" Subject %1, issued by %2.").arg(subject, issuer);
         }
         if (!m_trustProblem.isEmpty())
             detail += QStringLiteral(" (%1)").arg(m_trustProblem);
@@ -219,13 +220,13 @@ void TlsSession::failVerification(const QString &host)
                      .arg(host, certificate ? certificateNames(certificate) : QStringLiteral("?"));
     } else if (status & GNUTLS_CERT_EXPIRED) {
         reason = QStringLiteral("certificate expired");
-        detail = certificate ? QStringLiteral("%1 expired on %2")
+        detail = certificate ? QStringLiteral("%1, expired on %2")
                                    .arg(distinguishedName(certificate, false),
                                         timeText(gnutls_x509_crt_get_expiration_time(certificate)))
                              : statusText;
     } else if (status & GNUTLS_CERT_NOT_ACTIVATED) {
         reason = QStringLiteral("certificate not yet valid");
-        detail = certificate ? QStringLiteral("%1 is valid from %2")
+        detail = certificate ? QStringLiteral("%1, valid from %2")
                                    .arg(distinguishedName(certificate, false),
                                         timeText(gnutls_x509_crt_get_activation_time(certificate)))
                              : statusText;
