@@ -75,11 +75,15 @@ void WebProxyTest::panesGoThroughTheProxy()
     // machine.
     const bool allSeen = QTest::qWaitFor(seen, 90000);
     ::kill(pid_t(program.processId()), SIGTERM);
-    if (!program.waitForFinished(30000)) {
+    const bool ended = program.waitForFinished(30000);
+    if (!ended) {
         program.kill();
         program.waitForFinished(10000);
     }
     QVERIFY2(allSeen, proxy.requestLines.join('\n').constData());
+    QVERIFY2(ended, "the program did not end on the signal");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(WebProxyTest)
