@@ -122,10 +122,13 @@ bool TlsSession::handshake(const QString &host)
                          : gnutls_certificate_set_x509_trust_file(m_credentials, bundle.constData(),
                                                                   GNUTLS_X509_FMT_PEM);
     if (trusted <= 0) {
-        m_trustProblem = bundle.isEmpty()
-                             ? QStringLiteral("the system's trust store holds no certificate")
-                             : QStringLiteral("SSL_CERT_FILE %1 holds no certificate")
-                                   .arg(QString::fromLocal8Bit(bundle));
+        const QString store =
+            bundle.isEmpty()
+                ? QStringLiteral("the system's trust store")
+                : QStringLiteral("SSL_CERT_FILE %1").arg(QString::fromLocal8Bit(bundle));
+        m_trustProblem = trusted < 0 ? store + QStringLiteral(": ") +
+                                           QString::fromLatin1(gnutls_strerror(trusted))
+                                     : store + QStringLiteral(" holds no certificate");
     }
     const QByteArray name = host.toLatin1();
     gnutls_set_default_priority(m_session);

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -267,8 +268,8 @@ void FailureReasonTest::eachFailureSaysWhy()
 void FailureReasonTest::refusedConnectionSaysWhy_data()
 {
     QTest::addColumn<QString>("url");
-    // Proxy variables for the attempt, "NAME=value".
-    QTest::addColumn<QStringList>("proxies");
+    // Variables for the attempt, "NAME=value".
+    QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("reason");
 
     // A refused certificate is a failed attempt like any other.
@@ -280,6 +281,10 @@ void FailureReasonTest::refusedConnectionSaysWhy_data()
         << m_expired->url("/stall") << QStringList() << "certificate expired";
     QTest::newRow("redirect from https to http")
         << m_trusted->url("/elsewhere") << QStringList() << "refused a redirect from https to http";
+    // The authority counts only while the file that names it is there.
+    QTest::newRow("trusted certificates unreadable")
+        << m_trusted->url("/stall") << QStringList{"SSL_CERT_FILE=/nonexistent/sorvane/ca.pem"}
+        << "certificate not trusted";
 
     const QString proxied = QStringLiteral("stream.sorvane.test");
     const QString proxy = QString::fromLatin1(m_proxy->url());
@@ -310,18 +315,26 @@ void FailureReasonTest::refusedConnectionSaysWhy_data()
 void FailureReasonTest::refusedConnectionSaysWhy()
 {
     QFETCH(QString, url);
-    QFETCH(QStringList, proxies);
+    QFETCH(QStringList, environment);
     QFETCH(QString, reason);
 
-    QByteArrayList set;
-    const auto restoreProxies = qScopeGuard([&] {
-        for (const QByteArray &name : std::as_const(set))
-            qunsetenv(name.constData());
+    // Each variable as it was before, set or not.
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+    const auto restore = qScopeGuard([&] {
+        for (const auto &[name, value] : std::as_const(saved)) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
     });
-    for (const QString &variable : proxies) {
+    for (const QString &variable : environment) {
         const qsizetype equals = variable.indexOf(QLatin1Char('='));
-        set << variable.left(equals).toLatin1();
-        qputenv(set.last().constData(), variable.mid(equals + 1).toUtf8());
+        const QByteArray name = variable.left(equals).toLatin1();
+        saved.append({name, qEnvironmentVariableIsSet(name.constData())
+                                ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                : std::nullopt});
+        qputenv(name.constData(), variable.mid(equals + 1).toUtf8());
     }
     failsWith(url, reason);
 }
