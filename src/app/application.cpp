@@ -16,6 +16,7 @@
 #include <QDBusConnection>
 #include <QIcon>
 #include <QLoggingCategory>
+#include <QNetworkProxyFactory>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
 
@@ -70,6 +71,11 @@ QIcon programIcon()
 Application::Application(int &argc, char **argv)
 {
     prepareProcess();
+    // The web engine reads the environment's proxy variables only while Qt
+    // follows the system's proxy settings, which Qt does by default only
+    // where it was built to: said here, before any profile exists, it holds
+    // on every build.  The stream and the ads probe read them themselves.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     // Known before the application object exists, so that a program whose
     // panes cannot run never sets up the web engine's graphics.
     const bool webMayRun = PaneGate::mayAnyPaneRun();

@@ -8,16 +8,22 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avio.h>
 }
 
-// One HTTP or HTTPS response body, read over libavformat's tcp and tls
-// protocols: asks for in-band metadata (Icy-MetaData), follows redirects and
-// reads chunked bodies.  The metadata framing stays in the body; the caller
-// takes it out (metadataInterval()).  Blocking; every wait ends when the
-// interrupt callback says so.
+class TlsSession;
+
+// One HTTP or HTTPS response body, read over libavformat's tcp protocol
+// (with TlsSession for https): asks for in-band metadata (Icy-MetaData),
+// follows redirects (never from https to http) and reads chunked bodies.
+// The proxy comes from the environment (ProxySettings): plain http asks it
+// with the whole URL, https tunnels through it with CONNECT.  The metadata
+// framing stays in the body; the caller takes it out (metadataInterval()).
+// Blocking; every wait ends when the interrupt callback says so.
 class HttpStream
 {
 public:
@@ -58,12 +64,19 @@ public:
 
 private:
     enum class Answer { Body, Redirect, Failed };
+    // Who is at the other end while a header is awaited.
+    enum class Peer { Server, Proxy };
 
     Answer request(const QUrl &url);
-    bool connectTo(const QUrl &url);
+    bool openConnection(const QUrl &url);
+    bool connectTo(const QUrl &endpoint, Peer peer);
+    bool openTunnel(const QUrl &url);
     bool sendRequest(const QUrl &url);
-    bool readHeader(QByteArray &header);
+    bool send(const QByteArray &text);
+    QByteArray proxyAuthorization() const;
+    bool readHeader(QByteArray &header, Peer peer);
     Answer takeHeader(const QByteArray &header);
+    int receive(uint8_t *data, int size);
     int readFromConnection(uint8_t *data, int size);
     int fill();
     bool readLine(QByteArray &line);
@@ -72,7 +85,12 @@ private:
     int failReading(int error);
 
     AVIOInterruptCB m_interrupt;
+    // The connection to the server, or to the proxy on the way to it.
     AVIOContext *m_io = nullptr;
+    // TLS over m_io, for https.
+    std::unique_ptr<TlsSession> m_tls;
+    // The proxy of the current request, if any.
+    std::optional<QUrl> m_proxy;
     // Bytes read from the connection and not yet handed out.
     QByteArray m_buffer;
     qsizetype m_bufferPos = 0;

@@ -2,6 +2,7 @@
 
 #include "web/adspage.h"
 #include "web/adsprobe.h"
+#include "web/environmentproxyfactory.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -29,6 +30,8 @@ AdsPane::AdsPane(QWidget *parent)
     // A redirecting ads address never counts as answering.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_network->setTransferTimeout(kReadTimeout);
+    // The probe reaches the page the way the stream reaches the station.
+    m_network->setProxyFactory(new EnvironmentProxyFactory);
     m_probe = new AdsProbe(*m_network, this);
     connect(m_probe, &AdsProbe::finished, this, &AdsPane::onProbeFinished);
 

@@ -2,24 +2,28 @@
 #include "platform/icyserver.h"
 #include "platform/loopbackserver.h"
 #include "player/streamplayer.h"
+#include "support/loopbackproxy.h"
+#include "support/testcertificates.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
 // Servers that fail the way real ones do, one kind per path: a wrong mount,
 // a playlist naming one, a web page, noise, a source that stalls after a little sound, a peer that
-// never answers, a stream that ends.
+// never answers, a stream that ends, a redirect elsewhere.
 class CraftedServer : public LoopbackServer
 {
 public:
@@ -27,9 +31,17 @@ public:
         : m_sound(std::move(sound))
     {}
 
+    // Where /elsewhere redirects to.
+    QByteArray elsewhere;
+
 protected:
     void answer(QTcpSocket *socket, const QByteArray &path, bool &keepOpen) override
     {
+        if (path == "/elsewhere") {
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + elsewhere +
+                          "\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
         if (path == "/stall") {
             // Two seconds of sound, and the connection stays open.
             socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" +
@@ -116,9 +128,23 @@ private slots:
 
     void eachFailureSaysWhy_data();
     void eachFailureSaysWhy();
+    void refusedConnectionSaysWhy_data();
+    void refusedConnectionSaysWhy();
 
 private:
+    void failsWith(const QString &url, const QString &reason);
+
     std::unique_ptr<CraftedServer> m_server;
+    // https, each with a certificate that is wrong in its own way.
+    std::unique_ptr<CraftedServer> m_selfSigned;
+    std::unique_ptr<CraftedServer> m_otherHost;
+    std::unique_ptr<CraftedServer> m_expired;
+    std::unique_ptr<CraftedServer> m_trusted;
+    // Each knows stream.sorvane.test as the last of those servers; the strict
+    // one asks for credentials.
+    std::unique_ptr<LoopbackProxy> m_proxy;
+    std::unique_ptr<LoopbackProxy> m_strictProxy;
+    std::unique_ptr<QTemporaryDir> m_folder;
     WatchedFactory m_audio;
 };
 
@@ -132,6 +158,42 @@ void FailureReasonTest::initTestCase()
     QVERIFY2(!tone.isEmpty(), "ffmpeg made no tone");
     m_server = std::make_unique<CraftedServer>(tone);
     QVERIFY(m_server->listen());
+
+    m_folder = std::make_unique<QTemporaryDir>(qEnvironmentVariable("SORVANE_TEST_HOME") +
+                                               QStringLiteral("/certificates-XXXXXX"));
+    QVERIFY(m_folder->isValid());
+    TestCertificates certificates(m_folder->path());
+    const QStringList station{QStringLiteral("DNS:stream.sorvane.test"),
+                              QStringLiteral("IP:127.0.0.1")};
+    for (const QString &made :
+         {certificates.makeAuthority(), certificates.makeSelfSigned("self-signed", station),
+          certificates.issue(QStringLiteral("other-host"),
+                             {QStringLiteral("DNS:other.sorvane.test")}),
+          certificates.issue(QStringLiteral("expired"), station, QStringLiteral("20200101000000Z"),
+                             QStringLiteral("20210101000000Z")),
+          certificates.issue(QStringLiteral("trusted"), station)})
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+    // The authority is trusted throughout: only the certificates it did not
+    // sign, or signed for another host or time, are refused.
+    qputenv("SSL_CERT_FILE", QFile::encodeName(certificates.authorityFile()));
+    const std::pair<std::unique_ptr<CraftedServer> *, QString> secure[] = {
+        {&m_selfSigned, QStringLiteral("self-signed")},
+        {&m_otherHost, QStringLiteral("other-host")},
+        {&m_expired, QStringLiteral("expired")},
+        {&m_trusted, QStringLiteral("trusted")}};
+    for (const auto &[server, name] : secure) {
+        *server = std::make_unique<CraftedServer>(tone);
+        (*server)->setCertificate(certificates.certificate(name), certificates.key(name));
+        QVERIFY((*server)->listen());
+    }
+    m_trusted->elsewhere = m_server->url(QStringLiteral("/stall")).toUtf8();
+    m_proxy = std::make_unique<LoopbackProxy>();
+    m_strictProxy = std::make_unique<LoopbackProxy>();
+    m_strictProxy->requireCredentials("listener", "s3cret");
+    for (LoopbackProxy *proxy : {m_proxy.get(), m_strictProxy.get()}) {
+        proxy->addHost("stream.sorvane.test", m_otherHost->port());
+        QVERIFY(proxy->listen());
+    }
     // The channel's line with what the system said is a debug line, off
     // unless asked for.
     QLoggingCategory::setFilterRules(QStringLiteral("sorvane.audio.debug=true"));
@@ -140,6 +202,7 @@ void FailureReasonTest::initTestCase()
 
 void FailureReasonTest::cleanupTestCase()
 {
+    qunsetenv("SSL_CERT_FILE");
     if (s_previousHandler)
         qInstallMessageHandler(s_previousHandler);
 }
@@ -199,6 +262,86 @@ void FailureReasonTest::eachFailureSaysWhy()
     const auto restoreServer = qScopeGuard([&] { qputenv("PULSE_SERVER", savedServer); });
     if (!pulseServer.isEmpty())
         qputenv("PULSE_SERVER", pulseServer);
+    failsWith(url, reason);
+}
+
+void FailureReasonTest::refusedConnectionSaysWhy_data()
+{
+    QTest::addColumn<QString>("url");
+    // Variables for the attempt, "NAME=value".
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("reason");
+
+    // A refused certificate is a failed attempt like any other.
+    QTest::newRow("certificate signed by nobody trusted")
+        << m_selfSigned->url("/stall") << QStringList() << "certificate not trusted";
+    QTest::newRow("certificate for another host")
+        << m_otherHost->url("/stall") << QStringList() << "certificate is for another host";
+    QTest::newRow("certificate expired")
+        << m_expired->url("/stall") << QStringList() << "certificate expired";
+    QTest::newRow("redirect from https to http")
+        << m_trusted->url("/elsewhere") << QStringList() << "refused a redirect from https to http";
+    // The authority counts only while the file that names it is there.
+    QTest::newRow("trusted certificates unreadable")
+        << m_trusted->url("/stall") << QStringList{"SSL_CERT_FILE=/nonexistent/sorvane/ca.pem"}
+        << "certificate not trusted";
+
+    const QString proxied = QStringLiteral("stream.sorvane.test");
+    const QString proxy = QString::fromLatin1(m_proxy->url());
+    const QString strictProxy = QString::fromLatin1(m_strictProxy->url());
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString nobody = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    // Through a tunnel the certificate is checked against the station's
+    // name: the one there is for another host.
+    QTest::newRow("through the proxy, certificate for another host")
+        << m_otherHost->url(proxied, "/stall") << QStringList{"https_proxy=" + proxy}
+        << "certificate is for another host";
+    QTest::newRow("proxy not listening")
+        << m_otherHost->url(proxied, "/stall") << QStringList{"https_proxy=" + nobody}
+        << "the proxy refused the connection";
+    QTest::newRow("proxy wants credentials for a tunnel")
+        << m_otherHost->url(proxied, "/stall") << QStringList{"https_proxy=" + strictProxy}
+        << "the proxy answered HTTP 407 Proxy Authentication Required";
+    QTest::newRow("proxy wants credentials")
+        << m_server->url(proxied, "/stall") << QStringList{"http_proxy=" + strictProxy}
+        << "the proxy answered HTTP 407 Proxy Authentication Required";
+    QTest::newRow("proxy of another kind")
+        << m_server->url(proxied, "/stall") << QStringList{"all_proxy=socks5://127.0.0.1:1080"}
+        << "unsupported proxy";
+}
+
+void FailureReasonTest::refusedConnectionSaysWhy()
+{
+    QFETCH(QString, url);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, reason);
+
+    // Each variable as it was before, set or not.
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+    const auto restore = qScopeGuard([&] {
+        for (const auto &[name, value] : std::as_const(saved)) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    });
+    for (const QString &variable : environment) {
+        const qsizetype equals = variable.indexOf(QLatin1Char('='));
+        const QByteArray name = variable.left(equals).toLatin1();
+        saved.append({name, qEnvironmentVariableIsSet(name.constData())
+                                ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                : std::nullopt});
+        qputenv(name.constData(), variable.mid(equals + 1).toUtf8());
+    }
+    failsWith(url, reason);
+}
+
+// One attempt at url fails: the channel, the player and the log say why.
+void FailureReasonTest::failsWith(const QString &url, const QString &reason)
+{
     s_logged.clear();
     m_audio.stopReasons.clear();
     {
