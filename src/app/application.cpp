@@ -1,8 +1,10 @@
 #include "app/application.h"
 
 #include "app/mprisservice.h"
+#include "app/networkwatch.h"
 #include "app/pixeltransfer.h"
 #include "app/programicon.h"
+#include "app/sleepwatch.h"
 #include "app/titlenotifier.h"
 #include "app/webgraphics.h"
 #include "platform/ffmpegaudiochannel.h"
@@ -92,6 +94,7 @@ Application::Application(int &argc, char **argv)
     m_window = std::make_unique<MainWindow>(
         *m_player, [this] { return webProfile(); }, station);
     joinDesktop(station.streamUrl);
+    followSystem();
     // However the window closes, the program ends.
     QObject::connect(m_window.get(), &MainWindow::closed, m_app.get(), [this] { end(); });
     m_instance = std::make_unique<InstanceServer>(
@@ -144,6 +147,23 @@ void Application::joinDesktop(const QString &streamUrl)
     QObject::connect(m_app.get(), &QGuiApplication::lastWindowClosed, m_mpris.get(),
                      &MprisService::unregister);
     m_mpris->registerOn(bus);
+}
+
+// After a sleep the stream connects again at once rather than wait out a
+// connection that died meanwhile, and a network that comes back ends the
+// pause between attempts.  Without a system bus or a network backend the
+// player keeps to its pause alone.
+void Application::followSystem()
+{
+    StreamPlayer *player = m_player.get();
+    m_sleep = std::make_unique<SleepWatch>();
+    QObject::connect(m_sleep.get(), &SleepWatch::goingToSleep, player,
+                     &StreamPlayer::prepareForSleep);
+    QObject::connect(m_sleep.get(), &SleepWatch::woken, player, &StreamPlayer::resumeAfterSleep);
+    m_sleep->watch(QDBusConnection::systemBus());
+    m_network = std::make_unique<NetworkWatch>();
+    QObject::connect(m_network.get(), &NetworkWatch::returned, player, &StreamPlayer::retryNow);
+    m_network->start();
 }
 
 QWebEngineProfile *Application::webProfile()
@@ -221,6 +241,8 @@ int Application::run()
     const int result = m_ending ? 0 : QApplication::exec();
     m_mpris.reset();
     m_notifier.reset();
+    m_network.reset();
+    m_sleep.reset();
     m_window.reset();
     return result;
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QNetworkInformation>
+#include <QObject>
+
+// The network as the system tells it, through Qt's network information:
+// NetworkManager on the system bus where it runs when the program starts,
+// else GLib's watch of the kernel's links and routes.  returned() comes
+// each time the network gets better than it was: from none or an unknown
+// state to a connected one, or from a connection to the local network only
+// to one that reaches further.  Without any backend nothing is told.
+class NetworkWatch : public QObject
+{
+    Q_OBJECT
+public:
+    using Reachability = QNetworkInformation::Reachability;
+
+    explicit NetworkWatch(QObject *parent = nullptr);
+
+    // Loads the system's backend; false when there is none.
+    bool start();
+
+    // Whether a change of reachability from before to now is the network
+    // coming back.
+    static bool isReturn(Reachability before, Reachability now);
+
+signals:
+    void returned();
+
+private:
+    void reachabilityChanged(Reachability now);
+
+    Reachability m_reachability = Reachability::Unknown;
+};
