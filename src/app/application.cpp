@@ -3,6 +3,7 @@
 #include "app/mprisservice.h"
 #include "app/networkwatch.h"
 #include "app/pixeltransfer.h"
+#include "app/platformchoice.h"
 #include "app/programicon.h"
 #include "app/sleepwatch.h"
 #include "app/titlenotifier.h"
@@ -77,7 +78,11 @@ Application::Application(int &argc, char **argv)
     const bool webMayRun = PaneGate::mayAnyPaneRun();
     m_graphics = std::make_unique<WebGraphics>(webMayRun);
     PixelTransfer pixelTransfer;
+    // X11 through XWayland on a Wayland session, unless the user chose: the
+    // window's remembered place keeps working there.
+    PlatformChoice platform;
     m_app = std::make_unique<QApplication>(argc, argv);
+    platform.applicationCreated();
     pixelTransfer.applicationCreated();
     m_graphics->applicationCreated();
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));

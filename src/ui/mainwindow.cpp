@@ -150,6 +150,18 @@ void MainWindow::showPage(Page page)
 
 void MainWindow::loadSettings()
 {
+    if (WindowPlacement::isPlaceable())
+        loadPosition();
+    // A stored volume out of range is held as the slider shows it: one below
+    // silence leaves the slider where it is, so no change of the slider
+    // would bring it back into range before it is written again.  The
+    // slider's change comes back as the volume.
+    m_player.setVolume(Settings::boundedVolume(Settings::readVolume(m_settings)));
+    m_transport->setVolume(m_player.volume());
+}
+
+void MainWindow::loadPosition()
+{
     const qint32 x = Settings::readPosition(m_settings, Settings::kPositionX);
     const qint32 y = Settings::readPosition(m_settings, Settings::kPositionY);
     QPoint position = pos();
@@ -171,19 +183,17 @@ void MainWindow::loadSettings()
             areas.append(screen->availableGeometry());
     move(WindowPlacement::place(QRect(position, frameGeometry().size()), areas));
     m_normalPosition = pos();
-    // A stored volume out of range is held as the slider shows it: one below
-    // silence leaves the slider where it is, so no change of the slider
-    // would bring it back into range before it is written again.  The
-    // slider's change comes back as the volume.
-    m_player.setVolume(Settings::boundedVolume(Settings::readVolume(m_settings)));
-    m_transport->setVolume(m_player.volume());
 }
 
 void MainWindow::saveSettings()
 {
-    const QPoint position = (windowState() & Qt::WindowMinimized) ? m_normalPosition : pos();
-    Settings::writePosition(m_settings, Settings::kPositionX, position.x());
-    Settings::writePosition(m_settings, Settings::kPositionY, position.y());
+    // Where the window system keeps the window's place to itself, the place
+    // remembered from another session stays as it was.
+    if (WindowPlacement::isPlaceable()) {
+        const QPoint position = (windowState() & Qt::WindowMinimized) ? m_normalPosition : pos();
+        Settings::writePosition(m_settings, Settings::kPositionX, position.x());
+        Settings::writePosition(m_settings, Settings::kPositionY, position.y());
+    }
     Settings::writeVolume(m_settings, m_player.volume());
     m_settings.save();
 }

@@ -74,6 +74,7 @@ private:
     QList<QWidget *> tabStops() const;
     void connectParts();
     void loadSettings();
+    void loadPosition();
     void saveSettings();
 
     StreamPlayer &m_player;

@@ -1,5 +1,7 @@
 #include "ui/windowplacement.h"
 
+#include <QGuiApplication>
+
 #include <limits>
 
 namespace {
@@ -36,4 +38,9 @@ QPoint WindowPlacement::place(const QRect &frame, const QList<QRect> &areas)
         }
     }
     return best;
+}
+
+bool WindowPlacement::isPlaceable()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
