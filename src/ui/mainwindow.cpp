@@ -174,15 +174,28 @@ void MainWindow::loadPosition()
     // A place remembered from another set of screens, or a window larger
     // than the screen at its scale, may leave the window partly off screen:
     // it moves onto the nearest screen.  The stored values keep meaning the
-    // window's left and top edges.
-    QList<QRect> areas;
-    if (const QScreen *primary = QGuiApplication::primaryScreen())
-        areas.append(primary->availableGeometry());
-    for (const QScreen *screen : QGuiApplication::screens())
-        if (screen != QGuiApplication::primaryScreen())
-            areas.append(screen->availableGeometry());
-    move(WindowPlacement::place(QRect(position, frameGeometry().size()), areas));
+    // window's left and top edges, those of its frame.  The frame is not
+    // known before the window manager has framed the window: until then the
+    // window alone is fitted, and the whole frame once it is there.
+    move(WindowPlacement::place(QRect(position, frameGeometry().size()),
+                                WindowPlacement::availableAreas()));
     m_normalPosition = pos();
+    m_frameToFit = true;
+}
+
+void MainWindow::fitFrame()
+{
+    if (!m_frameToFit || !isVisible() || (windowState() & Qt::WindowMinimized))
+        return;
+    const QRect frame = frameGeometry();
+    // Not framed yet, or never: a window manager that draws no frame, or none
+    // at all.
+    if (frame.size() == size())
+        return;
+    m_frameToFit = false;
+    const QPoint placed = WindowPlacement::place(frame, WindowPlacement::availableAreas());
+    if (placed != frame.topLeft())
+        move(placed);
 }
 
 void MainWindow::saveSettings()
@@ -244,6 +257,7 @@ bool MainWindow::receiveArguments(quint32 tag, const QByteArray &block)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    fitFrame();
     if (!m_shownOnce) {
         m_shownOnce = true;
         PaneGate::gate(*m_chat, *m_ads, m_settings, m_webProfile, m_station, this);
@@ -263,6 +277,9 @@ void MainWindow::moveEvent(QMoveEvent *event)
     QWidget::moveEvent(event);
     if (!(windowState() & Qt::WindowMinimized))
         m_normalPosition = pos();
+    // Framing moves the window (its frame keeps the place asked for): the
+    // frame is known now.
+    fitFrame();
 }
 
 bool MainWindow::focusNextPrevChild(bool next)
