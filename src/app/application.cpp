@@ -168,7 +168,14 @@ void Application::followSystem()
     m_sleep->watch(QDBusConnection::systemBus());
     m_network = std::make_unique<NetworkWatch>();
     QObject::connect(m_network.get(), &NetworkWatch::returned, player, &StreamPlayer::retryNow);
-    m_network->start();
+    // Only a player that waits to try again has use for the network's news:
+    // one that never loses its stream never loads the backend.
+    NetworkWatch *network = m_network.get();
+    QObject::connect(player, &StreamPlayer::phaseChanged, network,
+                     [network](StreamPlayer::Phase phase) {
+                         if (phase == StreamPlayer::Phase::Retrying)
+                             network->start();
+                     });
 }
 
 QWebEngineProfile *Application::webProfile()

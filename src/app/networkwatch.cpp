@@ -6,6 +6,8 @@ NetworkWatch::NetworkWatch(QObject *parent)
 
 bool NetworkWatch::start()
 {
+    if (m_started)
+        return true;
     // Qt picks NetworkManager's backend where it answers on the system bus,
     // else GLib's; either reports reachability.
     if (!QNetworkInformation::instance() &&
@@ -14,6 +16,7 @@ bool NetworkWatch::start()
     QNetworkInformation *information = QNetworkInformation::instance();
     if (!information)
         return false;
+    m_started = true;
     m_reachability = information->reachability();
     connect(information, &QNetworkInformation::reachabilityChanged, this,
             &NetworkWatch::reachabilityChanged, Qt::UniqueConnection);

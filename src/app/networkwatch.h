@@ -17,7 +17,10 @@ public:
 
     explicit NetworkWatch(QObject *parent = nullptr);
 
-    // Loads the system's backend; false when there is none.
+    // Loads the system's backend and follows it from now on; false when
+    // there is none.  Loading it asks the backend for the state it knows
+    // (NetworkManager's backend waits for the answer), so it is loaded only
+    // when first needed.
     bool start();
 
     // Whether a change of reachability from before to now is the network
@@ -31,4 +34,5 @@ private:
     void reachabilityChanged(Reachability now);
 
     Reachability m_reachability = Reachability::Unknown;
+    bool m_started = false;
 };
