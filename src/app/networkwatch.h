@@ -4,8 +4,8 @@
 #include <QObject>
 
 // The network as the system tells it, through Qt's network information:
-// NetworkManager on the system bus where it runs when the program starts,
-// else GLib's watch of the kernel's links and routes.  returned() comes
+// NetworkManager's on the system bus where it answers when the watch
+// starts, else GLib's watch of the kernel's links and routes.  returned() comes
 // each time the network gets better than it was: from none or an unknown
 // state to a connected one, or from a connection to the local network only
 // to one that reaches further.  Without any backend nothing is told.
