@@ -1,8 +1,11 @@
 #include "app/application.h"
 
 #include "app/mprisservice.h"
+#include "app/networkwatch.h"
 #include "app/pixeltransfer.h"
+#include "app/platformchoice.h"
 #include "app/programicon.h"
+#include "app/sleepwatch.h"
 #include "app/titlenotifier.h"
 #include "app/webgraphics.h"
 #include "platform/ffmpegaudiochannel.h"
@@ -81,7 +84,11 @@ Application::Application(int &argc, char **argv)
     const bool webMayRun = PaneGate::mayAnyPaneRun();
     m_graphics = std::make_unique<WebGraphics>(webMayRun);
     PixelTransfer pixelTransfer;
+    // X11 through XWayland on a Wayland session, unless the user chose: the
+    // window's remembered place keeps working there.
+    PlatformChoice platform;
     m_app = std::make_unique<QApplication>(argc, argv);
+    platform.applicationCreated();
     pixelTransfer.applicationCreated();
     m_graphics->applicationCreated();
     QApplication::setApplicationName(QString::fromLatin1(MainWindow::kWindowClass));
@@ -98,6 +105,7 @@ Application::Application(int &argc, char **argv)
     m_window = std::make_unique<MainWindow>(
         *m_player, [this] { return webProfile(); }, station);
     joinDesktop(station.streamUrl);
+    followSystem();
     // However the window closes, the program ends.
     QObject::connect(m_window.get(), &MainWindow::closed, m_app.get(), [this] { end(); });
     m_instance = std::make_unique<InstanceServer>(
@@ -150,6 +158,30 @@ void Application::joinDesktop(const QString &streamUrl)
     QObject::connect(m_app.get(), &QGuiApplication::lastWindowClosed, m_mpris.get(),
                      &MprisService::unregister);
     m_mpris->registerOn(bus);
+}
+
+// After a sleep the stream connects again at once rather than wait out a
+// connection that died meanwhile, and a network that comes back ends the
+// pause between attempts.  Without a system bus or a network backend the
+// player keeps to its pause alone.
+void Application::followSystem()
+{
+    StreamPlayer *player = m_player.get();
+    m_sleep = std::make_unique<SleepWatch>();
+    QObject::connect(m_sleep.get(), &SleepWatch::goingToSleep, player,
+                     &StreamPlayer::prepareForSleep);
+    QObject::connect(m_sleep.get(), &SleepWatch::woken, player, &StreamPlayer::resumeAfterSleep);
+    m_sleep->watch(QDBusConnection::systemBus());
+    m_network = std::make_unique<NetworkWatch>();
+    QObject::connect(m_network.get(), &NetworkWatch::returned, player, &StreamPlayer::retryNow);
+    // Only a player that waits to try again has use for the network's news:
+    // one that never loses its stream never loads the backend.
+    NetworkWatch *network = m_network.get();
+    QObject::connect(player, &StreamPlayer::phaseChanged, network,
+                     [network](StreamPlayer::Phase phase) {
+                         if (phase == StreamPlayer::Phase::Retrying)
+                             network->start();
+                     });
 }
 
 QWebEngineProfile *Application::webProfile()
@@ -227,6 +259,8 @@ int Application::run()
     const int result = m_ending ? 0 : QApplication::exec();
     m_mpris.reset();
     m_notifier.reset();
+    m_network.reset();
+    m_sleep.reset();
     m_window.reset();
     return result;
 }

@@ -9,10 +9,12 @@ class AudioChannelFactory;
 class InstanceServer;
 class MainWindow;
 class MprisService;
+class NetworkWatch;
 class QApplication;
 class QSocketNotifier;
 class QString;
 class QWebEngineProfile;
+class SleepWatch;
 class StreamPlayer;
 class TitleNotifier;
 class WebGraphics;
@@ -45,6 +47,7 @@ private:
     QWebEngineProfile *webProfile();
     void handleTerminationSignals();
     void joinDesktop(const QString &streamUrl);
+    void followSystem();
     void end();
     qint32 answer(quint32 message, quint32 tag, const QByteArray &block);
 
@@ -60,6 +63,9 @@ private:
     // On the session bus while the window is open.
     std::unique_ptr<MprisService> m_mpris;
     std::unique_ptr<TitleNotifier> m_notifier;
+    // The computer's sleep and the network's return, for the player.
+    std::unique_ptr<SleepWatch> m_sleep;
+    std::unique_ptr<NetworkWatch> m_network;
     std::unique_ptr<InstanceServer> m_instance;
     std::unique_ptr<QSocketNotifier> m_signals;
     // Set once the program is to end; no later loop may keep it running.

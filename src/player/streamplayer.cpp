@@ -64,6 +64,28 @@ void StreamPlayer::shutdown()
     m_audio.release();
 }
 
+void StreamPlayer::prepareForSleep()
+{
+    if (m_phase != Phase::Connecting && m_phase != Phase::Playing)
+        return;
+    // Stopped here, so that nothing of it is heard while it goes.
+    releaseChannel(true);
+    startRetry(QStringLiteral("the computer is going to sleep"));
+}
+
+void StreamPlayer::resumeAfterSleep()
+{
+    if (m_shutDown || m_phase == Phase::Stopped)
+        return;
+    startStream(Start::Reconnect);
+}
+
+void StreamPlayer::retryNow()
+{
+    if (m_phase == Phase::Retrying)
+        startStream(Start::Reconnect);
+}
+
 void StreamPlayer::startStream(Start start)
 {
     m_retryTimer.stop();

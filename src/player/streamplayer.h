@@ -60,6 +60,19 @@ public slots:
     // player's own reconnect after a drop keeps the mute as it is.
     void setMuted(bool muted);
     void setVolume(float volume);
+    // The computer is about to sleep: a stream that plays or connects is
+    // let go of and the player waits to try again, as after a drop, so the
+    // station sees the listener leave and nothing stale plays on waking.
+    // Stopped and waiting stay as they are.
+    void prepareForSleep();
+    // The computer has woken: unless stopped, the player connects anew at
+    // once, for a connection made before the sleep is likely dead and the
+    // pause it may be waiting out was meant for a network that has moved on.
+    void resumeAfterSleep();
+    // The network is back: a player that waits to try again tries now.
+    // Playing, connecting and stopped go on as they are; an attempt that
+    // fails again waits the usual pause.
+    void retryNow();
 
 signals:
     void phaseChanged(StreamPlayer::Phase phase);

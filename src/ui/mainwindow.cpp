@@ -170,6 +170,18 @@ void MainWindow::showPage(Page page)
 
 void MainWindow::loadSettings()
 {
+    if (WindowPlacement::isPlaceable())
+        loadPosition();
+    // A stored volume out of range is held as the slider shows it: one below
+    // silence leaves the slider where it is, so no change of the slider
+    // would bring it back into range before it is written again.  The
+    // slider's change comes back as the volume.
+    m_player.setVolume(Settings::boundedVolume(Settings::readVolume(m_settings)));
+    m_transport->setVolume(m_player.volume());
+}
+
+void MainWindow::loadPosition()
+{
     const qint32 x = Settings::readPosition(m_settings, Settings::kPositionX);
     const qint32 y = Settings::readPosition(m_settings, Settings::kPositionY);
     QPoint position = pos();
@@ -182,28 +194,39 @@ void MainWindow::loadSettings()
     // A place remembered from another set of screens, or a window larger
     // than the screen at its scale, may leave the window partly off screen:
     // it moves onto the nearest screen.  The stored values keep meaning the
-    // window's left and top edges.
-    QList<QRect> areas;
-    if (const QScreen *primary = QGuiApplication::primaryScreen())
-        areas.append(primary->availableGeometry());
-    for (const QScreen *screen : QGuiApplication::screens())
-        if (screen != QGuiApplication::primaryScreen())
-            areas.append(screen->availableGeometry());
-    move(WindowPlacement::place(QRect(position, frameGeometry().size()), areas));
+    // window's left and top edges, those of its frame.  The frame is not
+    // known before the window manager has framed the window: until then the
+    // window alone is fitted, and the whole frame once it is there.
+    move(WindowPlacement::place(QRect(position, frameGeometry().size()),
+                                WindowPlacement::availableAreas()));
     m_normalPosition = pos();
-    // A stored volume out of range is held as the slider shows it: one below
-    // silence leaves the slider where it is, so no change of the slider
-    // would bring it back into range before it is written again.  The
-    // slider's change comes back as the volume.
-    m_player.setVolume(Settings::boundedVolume(Settings::readVolume(m_settings)));
-    m_transport->setVolume(m_player.volume());
+    m_frameToFit = true;
+}
+
+void MainWindow::fitFrame()
+{
+    if (!m_frameToFit || !isVisible() || (windowState() & Qt::WindowMinimized))
+        return;
+    const QRect frame = frameGeometry();
+    // Not framed yet, or never: a window manager that draws no frame, or none
+    // at all.
+    if (frame.size() == size())
+        return;
+    m_frameToFit = false;
+    const QPoint placed = WindowPlacement::place(frame, WindowPlacement::availableAreas());
+    if (placed != frame.topLeft())
+        move(placed);
 }
 
 void MainWindow::saveSettings()
 {
-    const QPoint position = (windowState() & Qt::WindowMinimized) ? m_normalPosition : pos();
-    Settings::writePosition(m_settings, Settings::kPositionX, position.x());
-    Settings::writePosition(m_settings, Settings::kPositionY, position.y());
+    // Where the window system keeps the window's place to itself, the place
+    // remembered from another session stays as it was.
+    if (WindowPlacement::isPlaceable()) {
+        const QPoint position = (windowState() & Qt::WindowMinimized) ? m_normalPosition : pos();
+        Settings::writePosition(m_settings, Settings::kPositionX, position.x());
+        Settings::writePosition(m_settings, Settings::kPositionY, position.y());
+    }
     Settings::writeVolume(m_settings, m_player.volume());
     m_settings.save();
 }
@@ -254,6 +277,7 @@ bool MainWindow::receiveArguments(quint32 tag, const QByteArray &block)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    fitFrame();
     if (!m_shownOnce) {
         m_shownOnce = true;
         PaneGate::gate(*m_chat, *m_ads, m_settings, m_webProfile, m_station, this);
@@ -273,6 +297,9 @@ void MainWindow::moveEvent(QMoveEvent *event)
     QWidget::moveEvent(event);
     if (!(windowState() & Qt::WindowMinimized))
         m_normalPosition = pos();
+    // Framing moves the window (its frame keeps the place asked for): the
+    // frame is known now.
+    fitFrame();
 }
 
 bool MainWindow::focusNextPrevChild(bool next)

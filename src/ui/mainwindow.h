@@ -74,6 +74,10 @@ private:
     QList<QWidget *> tabStops() const;
     void connectParts();
     void loadSettings();
+    void loadPosition();
+    // Once the window manager has framed the window, fits the frame into the
+    // screen as the window was fitted at start.
+    void fitFrame();
     void saveSettings();
 
     StreamPlayer &m_player;
@@ -93,4 +97,7 @@ private:
     // The place in normal (not minimised) state, kept while the window
     // moves, so that closing it minimised stores where it was.
     QPoint m_normalPosition;
+    // The window was placed at start without its frame, which the window
+    // manager adds only once it is shown.
+    bool m_frameToFit = false;
 };

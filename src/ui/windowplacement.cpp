@@ -1,5 +1,8 @@
 #include "ui/windowplacement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <limits>
 
 namespace {
@@ -36,4 +39,21 @@ QPoint WindowPlacement::place(const QRect &frame, const QList<QRect> &areas)
         }
     }
     return best;
+}
+
+QList<QRect> WindowPlacement::availableAreas()
+{
+    QList<QRect> areas;
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (primary)
+        areas.append(primary->availableGeometry());
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen != primary)
+            areas.append(screen->availableGeometry());
+    return areas;
+}
+
+bool WindowPlacement::isPlaceable()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }

@@ -14,4 +14,13 @@ namespace WindowPlacement {
 // Of areas equally near, the first is taken.  No areas: where it is.
 QPoint place(const QRect &frame, const QList<QRect> &areas);
 
+// The available areas of the screens, the primary screen's first.
+QList<QRect> availableAreas();
+
+// Whether the window system lets a program place its window and tells it
+// where the window stands.  Wayland does neither: the compositor alone
+// places windows, and a window's position reads as its decoration's
+// margins.  There the remembered place is neither read nor written.
+bool isPlaceable();
+
 } // namespace WindowPlacement

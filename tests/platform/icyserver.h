@@ -82,6 +82,20 @@ public:
     }
     void setRepeatTitle(bool repeat) { m_repeat = repeat; }
     qint64 bytesSent() const { return m_bytesSent; }
+    // Every request is answered 503 and the connection closed, as by a
+    // station whose source is away.
+    void setRefusing(bool refusing) { m_refusing = refusing; }
+    // When each request came, oldest first, in milliseconds of the
+    // monotonic clock (QElapsedTimer::msecsSinceReference()).
+    const QList<qint64> &requestTimes() const { return m_requestTimes; }
+    // Listeners that are being sent sound now.
+    qsizetype listening() const
+    {
+        return std::count_if(m_listeners.begin(), m_listeners.end(), [](const Listener &listener) {
+            return listener.started && listener.socket &&
+                   listener.socket->state() == QAbstractSocket::ConnectedState;
+        });
+    }
 
 private:
     struct Listener
@@ -115,6 +129,14 @@ private:
         if (!request.contains("\r\n\r\n"))
             return;
         listener.socket->readAll();
+        QElapsedTimer now;
+        now.start();
+        m_requestTimes.append(now.msecsSinceReference());
+        if (m_refusing) {
+            listener.socket->write("HTTP/1.0 503 Service Unavailable\r\n\r\n");
+            listener.socket->disconnectFromHost();
+            return;
+        }
         listener.metadata = request.toLower().contains("\r\nicy-metadata: 1");
         QByteArray header = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n";
         if (listener.metadata)
@@ -191,6 +213,8 @@ private:
     int m_metaint;
     int m_rate;
     bool m_repeat = false;
+    bool m_refusing = false;
+    QList<qint64> m_requestTimes;
     QByteArray m_block;
     QTcpServer m_server;
     QTimer m_pace;

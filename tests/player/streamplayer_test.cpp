@@ -269,6 +269,112 @@ private slots:
         QCOMPARE(m_player->phase(), Phase::Stopped);
     }
 
+    // What the computer going to sleep, waking and the network coming back
+    // do in each phase.  The pause is long, so every attempt counted is one
+    // the event made.
+    void sleepWakeAndNetwork_data()
+    {
+        QTest::addColumn<Phase>("during");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<bool>("attempts");
+        QTest::addColumn<Phase>("after");
+        const auto row = [](Phase during, const char *event, bool attempts, Phase after) {
+            const QString name = QStringLiteral("%1, %2").arg(
+                QVariant::fromValue(during).toString(), QString::fromLatin1(event));
+            QTest::newRow(qPrintable(name))
+                << during << QString::fromLatin1(event) << attempts << after;
+        };
+        row(Phase::Stopped, "sleep", false, Phase::Stopped);
+        row(Phase::Stopped, "wake", false, Phase::Stopped);
+        row(Phase::Stopped, "network", false, Phase::Stopped);
+        row(Phase::Connecting, "sleep", false, Phase::Retrying);
+        row(Phase::Connecting, "wake", true, Phase::Connecting);
+        row(Phase::Connecting, "network", false, Phase::Connecting);
+        row(Phase::Playing, "sleep", false, Phase::Retrying);
+        row(Phase::Playing, "wake", true, Phase::Connecting);
+        row(Phase::Playing, "network", false, Phase::Playing);
+        row(Phase::Retrying, "sleep", false, Phase::Retrying);
+        row(Phase::Retrying, "wake", true, Phase::Connecting);
+        row(Phase::Retrying, "network", true, Phase::Connecting);
+    }
+    void sleepWakeAndNetwork()
+    {
+        QFETCH(Phase, during);
+        QFETCH(QString, event);
+        QFETCH(bool, attempts);
+        QFETCH(Phase, after);
+        m_player->setRetryDelay(60000);
+        if (during != Phase::Stopped) {
+            m_player->play();
+            if (during != Phase::Connecting) {
+                channel()->setMetadata("StreamTitle='On air';");
+                channel()->setState(AudioChannel::State::Playing);
+                settle();
+            }
+            if (during == Phase::Retrying)
+                drop();
+        }
+        // A reconnect of the player's own keeps the listener's mute.
+        m_player->setMuted(true);
+        QCOMPARE(m_player->phase(), during);
+        const int created = m_audio->createdCount;
+        QPointer<ScriptedAudioChannel> before = channel();
+        const bool hadStream = during == Phase::Connecting || during == Phase::Playing;
+
+        if (event == QLatin1String("sleep"))
+            m_player->prepareForSleep();
+        else if (event == QLatin1String("wake"))
+            m_player->resumeAfterSleep();
+        else
+            m_player->retryNow();
+
+        QCOMPARE(m_player->phase(), after);
+        QCOMPARE(m_audio->createdCount, created + (attempts ? 1 : 0));
+        QVERIFY(m_player->isMuted());
+        if (attempts) {
+            QVERIFY(channel() != before);
+            QVERIFY(channel()->played());
+            QCOMPARE(channel()->volume(), 0.0f);
+            QCOMPARE(m_player->statusText(), kListening);
+            QCOMPARE(m_player->title(), QString());
+        }
+        if (after == Phase::Retrying) {
+            QCOMPARE(m_player->statusText(), kRetrying);
+            QCOMPARE(m_player->title(), QString());
+        }
+        // A stream that was there and is no more was stopped before it went;
+        // one that stays is left alone.
+        const bool replaced = attempts || after != during;
+        if (hadStream && replaced)
+            QVERIFY(!before || before->stopped());
+        if (hadStream && !replaced)
+            QVERIFY(before && channel() == before && !before->stopped());
+        // Stopped stays stopped, and whatever runs, Stop still ends it.
+        m_player->stop();
+        QCOMPARE(m_player->phase(), Phase::Stopped);
+        QCOMPARE(m_audio->createdCount, created + (attempts ? 1 : 0));
+    }
+
+    // An attempt the network's return started that fails waits the usual
+    // pause again, and the next attempt comes from it.
+    void attemptOnNetworkReturnThatFailsWaitsAgain()
+    {
+        m_player->setRetryDelay(200);
+        m_audio->failOnOpen = true;
+        m_player->play();
+        QCOMPARE(m_player->phase(), Phase::Retrying);
+        m_player->retryNow();
+        QCOMPARE(m_audio->createdCount, 2);
+        QCOMPARE(m_player->phase(), Phase::Retrying);
+        QCOMPARE(m_player->retryDelay(), 200);
+        QElapsedTimer sinceFailure;
+        sinceFailure.start();
+        waitForAttempt(3);
+        QVERIFY2(sinceFailure.elapsed() >= 190,
+                 qPrintable(QString::number(sinceFailure.elapsed())));
+        m_player->stop();
+    }
+
     void shutdownLeavesTexts_data()
     {
         QTest::addColumn<bool>("retrying");

@@ -26,6 +26,64 @@ public:
 
 private:
     const XDisplay &m_display;
+    // Started for the tests that need one, after those that need none.
+    std::unique_ptr<QProcess> m_windowManager;
+
+    // What an X client prints, run on this display.
+    QString x11(const QString &program, const QStringList &arguments) const
+    {
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display.name());
+        client.setProcessEnvironment(env);
+        client.start(program, arguments);
+        if (!client.waitForFinished(30000))
+            return {};
+        return QString::fromLatin1(client.readAllStandardOutput());
+    }
+
+    // The window's frame as the X server has it: the window where it stands,
+    // grown by the frame the window manager says it drew around it.
+    QRect serverFrame() const
+    {
+        const QString id =
+            x11(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QString::fromLatin1(MainWindow::kCaption)})
+                .trimmed()
+                .split(QLatin1Char('\n'))
+                .last();
+        if (id.isEmpty())
+            return {};
+        const QString info = x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        const auto number = [&info](const char *label) {
+            const QRegularExpressionMatch found =
+                QRegularExpression(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"))
+                    .match(info);
+            return found.hasMatch() ? found.captured(1).toInt() : -9999;
+        };
+        const QRegularExpressionMatch extents =
+            QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
+                .match(x11(QStringLiteral("xprop"),
+                           {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}));
+        if (!extents.hasMatch())
+            return {};
+        const int left = extents.captured(1).toInt();
+        const int right = extents.captured(2).toInt();
+        const int top = extents.captured(3).toInt();
+        const int bottom = extents.captured(4).toInt();
+        return QRect(number("Absolute upper-left X") - left, number("Absolute upper-left Y") - top,
+                     number("Width") + left + right, number("Height") + top + bottom);
+    }
+
+    static void store(QPoint position)
+    {
+        QFile::remove(RegistryStore::userStorePath());
+        RegistryStore store(RegistryStore::userStorePath());
+        Settings::writePosition(store, Settings::kPositionX, position.x());
+        Settings::writePosition(store, Settings::kPositionY, position.y());
+        QVERIFY(store.save());
+    }
 
     // Where the X server has the window, as another client sees it.
     QPoint serverPosition() const
@@ -105,13 +163,7 @@ private slots:
         QFETCH(QPoint, stored);
         QFETCH(QPoint, opened);
         QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 1280, 1024));
-        QFile::remove(RegistryStore::userStorePath());
-        {
-            RegistryStore store(RegistryStore::userStorePath());
-            Settings::writePosition(store, Settings::kPositionX, stored.x());
-            Settings::writePosition(store, Settings::kPositionY, stored.y());
-            QVERIFY(store.save());
-        }
+        store(stored);
         {
             TestWindow<NullAudioFactory> test;
             test.window.show();
@@ -124,6 +176,69 @@ private slots:
         QVERIFY(saved.load());
         QCOMPARE(Settings::readPosition(saved, Settings::kPositionX), opened.x());
         QCOMPARE(Settings::readPosition(saved, Settings::kPositionY), opened.y());
+    }
+
+    // With a window manager, which frames the window only once it is shown:
+    // the whole frame, title bar and border, comes onto the 1280x1024
+    // screen, at the edge it was beyond, and closing stores where the frame
+    // stood.
+    void storedPositionFramed_data()
+    {
+        QTest::addColumn<QPoint>("stored");
+        QTest::addColumn<bool>("atRightEdge");
+        QTest::addColumn<bool>("atBottomEdge");
+        QTest::newRow("far off the bottom-right") << QPoint(5000, 4000) << true << true;
+        QTest::newRow("on screen only without its frame") << QPoint(100, 424) << false << true;
+        QTest::newRow("on screen with its frame") << QPoint(123, 77) << false << false;
+    }
+    void storedPositionFramed()
+    {
+        QFETCH(QPoint, stored);
+        QFETCH(bool, atRightEdge);
+        QFETCH(bool, atBottomEdge);
+        if (!m_windowManager) {
+            m_windowManager = std::make_unique<QProcess>();
+            m_windowManager->setStandardOutputFile(QProcess::nullDevice());
+            m_windowManager->setStandardErrorFile(QProcess::nullDevice());
+            m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            QVERIFY(m_windowManager->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                x11(QStringLiteral("xprop"),
+                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QStringLiteral("window id")),
+                15000);
+        }
+        const QRect screen(0, 0, 1280, 1024);
+        QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), screen);
+        store(stored);
+        QPoint placed;
+        {
+            TestWindow<NullAudioFactory> test;
+            test.window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&test.window));
+            QTRY_VERIFY_WITH_TIMEOUT(serverFrame().isValid(), 10000);
+            const QSize frame = serverFrame().size();
+            QVERIFY2(frame.height() > test.window.height(), "no title bar");
+            placed = QPoint(atRightEdge ? screen.right() + 1 - frame.width() : stored.x(),
+                            atBottomEdge ? screen.bottom() + 1 - frame.height() : stored.y());
+            QTRY_COMPARE(serverFrame(), QRect(placed, frame));
+            QTRY_COMPARE(test.window.frameGeometry(), QRect(placed, frame));
+            test.window.close();
+        }
+        RegistryStore saved(RegistryStore::userStorePath());
+        QVERIFY(saved.load());
+        QCOMPARE(Settings::readPosition(saved, Settings::kPositionX), placed.x());
+        QCOMPARE(Settings::readPosition(saved, Settings::kPositionY), placed.y());
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_windowManager)
+            return;
+        m_windowManager->terminate();
+        if (!m_windowManager->waitForFinished(5000))
+            m_windowManager->kill();
+        m_windowManager->waitForFinished();
     }
 };
 
