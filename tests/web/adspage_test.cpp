@@ -134,10 +134,12 @@ private:
         QVERIFY(m_display.run(QStringLiteral("xdotool"),
                               {QStringLiteral("key"), QStringLiteral("Return")}));
     }
-    // A point inside an element of the page, or of the frame's document
-    // (whose link lies at its top left).
+    // A point inside an element of the page, of the frame's document (whose
+    // link lies at its top left), or on none of them.
     QPoint pointOf(const QString &target) const
     {
+        if (target == QLatin1String("nothing"))
+            return QPoint(450, 90);
         if (target == QLatin1String("frame"))
             return elementRect(page(), target).topLeft() + QPoint(10, 15);
         return elementRect(page(), target).center();
@@ -196,6 +198,13 @@ private slots:
                           " document.getElementById('web').click(); }, 1000);")
             << QByteArray() << false << QString() << false << QByteArray()
             << QByteArray("/landing");
+        // The engine takes a window that a script opens within seconds of
+        // any click for the user's.
+        QTest::newRow("a window.open() of the page's own, a while after a click")
+            << QByteArray("document.addEventListener('click', function() {"
+                          " setTimeout(function() { window.open('/popup'); }, 3000); });")
+            << QByteArray() << false << QStringLiteral("nothing") << false << QByteArray()
+            << QByteArray("/popup");
         QTest::newRow("click on a link of the page")
             << QByteArray() << QByteArray() << false << QStringLiteral("web") << false
             << QByteArray("/landing") << QByteArray();
@@ -264,8 +273,7 @@ private slots:
             const QByteArray url =
                 cancelledUrl.startsWith('/') ? m_server->url(cancelledUrl) : cancelledUrl;
             QTRY_VERIFY2_WITH_TIMEOUT(
-                logged(QStringLiteral("cancelled a navigation the listener did not ask for: ") +
-                       QString::fromLatin1(url)),
+                logged(QStringLiteral("the listener did not ask for: ") + QString::fromLatin1(url)),
                 qPrintable(QStringLiteral("no cancel of %1 logged").arg(QString::fromLatin1(url))),
                 15000);
         }
@@ -281,7 +289,7 @@ private slots:
         QCOMPARE(page()->url(), adsUrl);
         QCOMPARE(m_server->count("GET", kAdsPath), 2);
         QCOMPARE(m_server->count("GET", "/frame.html"), 2);
-        for (const char *path : {"/landing", "/in-frame", "/last"})
+        for (const char *path : {"/landing", "/in-frame", "/popup", "/last"})
             QCOMPARE(m_server->count("GET", path), 0);
     }
 };
