@@ -10,11 +10,11 @@ namespace {
 Q_LOGGING_CATEGORY(lcWeb, "sorvane.web", QtInfoMsg)
 
 // How long after the listener's click or key a followed link still counts
-// as theirs.  The engine asks about a clicked link a few tens of
-// milliseconds after the button comes up, so this leaves a loaded machine
-// plenty of room; it is well below the five seconds in which the engine
-// itself still takes a script's window.open() for the user's, so that a
-// timer of the page seldom falls into it.
+// as theirs.  The engine asks about a clicked link some ten milliseconds
+// after the button comes up (under twenty with every core busy twice over),
+// so a loaded machine has plenty of room; it is well below the five seconds
+// in which the engine itself still takes a script's window.open() for the
+// user's, so that a timer of the page seldom falls into it.
 constexpr qint64 kListenerActionWindowMs = 1500;
 // A logged address is cut there: a page chooses how long its addresses are.
 constexpr qsizetype kLoggedAddressLength = 256;

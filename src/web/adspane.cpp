@@ -65,7 +65,8 @@ AdsPane::AdsPane(QWidget *parent)
 
 AdsPane::~AdsPane()
 {
-    qApp->removeEventFilter(this);
+    if (qApp)
+        qApp->removeEventFilter(this);
     // The view deletes the page after this pane's own part is gone.
     if (m_page)
         m_page->disconnect(this);
