@@ -19,5 +19,5 @@ int main(int argc, char **argv)
         break;
     }
     Application application(argc, argv);
-    return application.run(lock);
+    return application.run(&lock);
 }
