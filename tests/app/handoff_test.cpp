@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -423,25 +424,40 @@ void HandOffTest::startDuringAnIdleFloodHandsOff()
     LocalInstance local;
     QVERIFY(local.isListening());
     // More idle peers than the instance serves at once, kept up for as long
-    // as the start runs.
+    // as the start runs.  The instance's own loop runs meanwhile, as in the
+    // program, taking peers as fast as they come.
     IdleFlood flood(local.socketFile(), kMaxPeers + 6, sent);
+    QEventLoop loop;
     QTimer keepUp;
-    QObject::connect(&keepUp, &QTimer::timeout, [&] { flood.refill(); });
+    QObject::connect(&keepUp, &QTimer::timeout, &loop, [&] { flood.refill(); });
     keepUp.start(10);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    // The instance is full once it closes flood peers.
+    QTimer full;
+    QObject::connect(&full, &QTimer::timeout, &loop, [&] {
+        if (flood.replaced() > 0)
+            loop.quit();
+    });
+    full.start(10);
+    loop.exec();
+    full.stop();
+    QVERIFY(flood.replaced() > 0);
 
+    const int replacedBefore = flood.replaced();
     QProcess second;
     QElapsedTimer timer;
     timer.start();
     startProgram(second);
-    QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    QObject::connect(&second, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
     keepUp.stop();
     qInfo("handed off after %lld ms, %d idle peers replaced meanwhile", timer.elapsed(),
-          flood.replaced());
+          flood.replaced() - replacedBefore);
+    QCOMPARE(second.state(), QProcess::NotRunning);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(local.messages().contains(kWmActivateInstance));
-    // The flood was there all along: the instance closed some of it.
-    QVERIFY(flood.replaced() > 0);
 }
 
 void HandOffTest::unansweringInstanceOpensNoWindow_data()
