@@ -414,8 +414,10 @@ void HandOffTest::startDuringAnIdleFloodHandsOff_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::newRow("peers that send nothing") << QByteArray();
-    QTest::newRow("half a frame") << QByteArray("\x4a\0\0\0\0\0\0\0\xab\x1d\x1f\xde\x64\0\0\0abc",
-                                                19);
+    // The header of an argument block of 100 bytes, and 3 of them.
+    QTest::newRow("half a frame") << encodeNumber(kWmCopyData) + encodeNumber(0) +
+                                         encodeNumber(kCopyDataArgsMagic) + encodeNumber(100) +
+                                         "abc";
 }
 
 void HandOffTest::startDuringAnIdleFloodHandsOff()
