@@ -244,7 +244,7 @@ void Application::end()
     QCoreApplication::exit(0);
 }
 
-int Application::run()
+int Application::run(InstanceLock *startLock)
 {
     if (!m_ending) {
         // Listening last: a start that finds the socket can rely on the
@@ -252,6 +252,9 @@ int Application::run()
         if (!m_instance->listen())
             qCWarning(lcInstance)
                 << "cannot listen for other starts: each will open a window of its own";
+        // Before the first show, which may run a start-up box's loop.
+        if (startLock)
+            startLock->release();
         m_window->show();
     }
     // The first show can end the program already: a start-up message box

@@ -6,6 +6,7 @@
 #include <memory>
 
 class AudioChannelFactory;
+class InstanceLock;
 class InstanceServer;
 class MainWindow;
 class MprisService;
@@ -35,8 +36,9 @@ public:
     MainWindow &window() const { return *m_window; }
 
     // Answers other starts, shows the window and runs until it closes; the
-    // window is gone (its settings saved) when this returns.
-    int run();
+    // window is gone (its settings saved) when this returns.  A start lock
+    // is let go once this instance listens, so that a later start finds it.
+    int run(InstanceLock *startLock = nullptr);
 
     // The answer of a running window to one hand-off message.
     static qint32 answerInstance(MainWindow &window, quint32 message, quint32 tag,

@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "app/commandline.h"
 #include "app/startup.h"
+#include "platform/instancelock.h"
 
 int main(int argc, char **argv)
 {
@@ -8,8 +9,15 @@ int main(int argc, char **argv)
         return *exitCode;
     CommandLine::quietenLogging();
     const auto arguments = Startup::splitCommandLine(Startup::commandLineFromArgv(argc, argv));
-    if (!Startup::mayStartInstance(arguments))
+    InstanceLock lock;
+    switch (Startup::decide(arguments, lock)) {
+    case Startup::Decision::HandedOff:
         return 0;
+    case Startup::Decision::GiveUp:
+        return 1;
+    case Startup::Decision::OpenWindow:
+        break;
+    }
     Application application(argc, argv);
-    return application.run();
+    return application.run(&lock);
 }
