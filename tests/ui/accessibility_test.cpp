@@ -166,7 +166,16 @@ private slots:
         // Focus on nothing that takes Tab: no frame.
         window().setFocus();
         QTRY_VERIFY(!focusFrame()->isVisible());
-        const QImage unfocused = window().grab().toImage();
+        // The slider the window opens with keeps its focused look for a
+        // moment after it lost the focus: the window as it settles.
+        QImage unfocused = window().grab().toImage();
+        auto settled = [this, &unfocused] {
+            const QImage again = window().grab().toImage();
+            const bool same = again == unfocused;
+            unfocused = again;
+            return same;
+        };
+        QTRY_VERIFY(settled());
 
         slider->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(focusFrame()->isVisible());
@@ -187,11 +196,29 @@ private slots:
         QVERIFY(!(difference(unfocused, onText) & edge(textArea)).isEmpty());
         QVERIFY(!(difference(unfocused, onText) - edge(textArea)).isEmpty());
 
-        // A page that hides its text sends the focus on, and the frame
-        // with it; without the focus the window is as it was.
+        // A button shows it along its own edge, the page entries as the
+        // transport buttons.
+        for (const char *name : {"btnPlay", "btnHome"}) {
+            auto *button = find<QAbstractButton>(name);
+            const QRect buttonArea(button->mapTo(&window(), QPoint()), button->size());
+            button->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(focusFrame()->geometry(), buttonArea);
+            QCOMPARE(focusFrame()->mask(), edge(QRect(QPoint(), buttonArea.size())));
+            const QImage onButton = window().grab().toImage();
+            QVERIFY2(shareOnEdge(onButton, buttonArea, Theme::kDarkGrey) > 0.4, name);
+            QVERIFY(difference(unfocused, onButton).subtracted(edge(buttonArea)).isEmpty());
+        }
+
+        // A page that hides its text sends the focus on along the tab order,
+        // and the frame with it: to the Home entry, the first stop where the
+        // panes do not run.  Without the focus the window is as it was.
+        text->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(focusFrame()->geometry(), textArea);
         window().showPage(Page::Home);
-        QTRY_COMPARE(QApplication::focusWidget(), slider);
-        QTRY_COMPARE(focusFrame()->geometry(), sliderArea);
+        auto *home = find<QAbstractButton>("btnHome");
+        QTRY_COMPARE(QApplication::focusWidget(), home);
+        QTRY_COMPARE(focusFrame()->geometry(),
+                     QRect(home->mapTo(&window(), QPoint()), home->size()));
         window().setFocus();
         QTRY_VERIFY(!focusFrame()->isVisible());
         window().showPage(Page::About);
