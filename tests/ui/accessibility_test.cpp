@@ -2,17 +2,21 @@
 #include "support/machinestore.h"
 #include "support/testwindow.h"
 #include "ui/nowplayinglabel.h"
+#include "ui/pageview.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFocusFrame>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 #include <QTextEdit>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -25,6 +29,38 @@ QRegion difference(const QImage &before, const QImage &after)
             if (before.pixel(x, y) != after.pixel(x, y))
                 changed += QRect(x, y, 1, 1);
     return changed;
+}
+
+// The words of a text, in lower case.
+QSet<QString> wordsOf(const QString &text)
+{
+    QSet<QString> words;
+    static const QRegularExpression wordPattern(QStringLiteral("[\\p{L}\\p{N}]+"));
+    for (const QRegularExpressionMatch &match : wordPattern.globalMatch(text))
+        words.insert(match.captured().toLower());
+    return words;
+}
+
+// The words a picture of the program's art writes, from its drawing.
+QSet<QString> wordsInArt(const QString &file)
+{
+    QFile art(qEnvironmentVariable("SORVANE_SOURCE_DIR") + QStringLiteral("/resources/art/") +
+              file);
+    if (!art.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader drawing(&art);
+    QString written;
+    int insideText = 0;
+    while (!drawing.atEnd()) {
+        drawing.readNext();
+        if (drawing.isStartElement() && drawing.name() == QLatin1String("text"))
+            ++insideText;
+        else if (drawing.isEndElement() && drawing.name() == QLatin1String("text"))
+            --insideText;
+        else if (drawing.isCharacters() && insideText > 0)
+            written += drawing.text().toString() + QLatin1Char(' ');
+    }
+    return wordsOf(written);
 }
 
 QRegion edge(const QRect &rect)
@@ -125,6 +161,69 @@ private slots:
         QVERIFY(mute->actionInterface()->actionNames().isEmpty());
         mute->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QVERIFY(!player().isMuted());
+    }
+
+    // A picture that writes words tells them: the logo as an image, the
+    // Home page as the panel of the page.
+    void picturesTellTheirWords_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("logo") << "imgLeft"
+                              << "logo.svg" << int(QAccessible::Graphic)
+                              << "Sorvane Internet Radio";
+        QTest::newRow("Home page") << ""
+                                   << "home.svg" << int(QAccessible::Pane) << "Home page";
+    }
+    void picturesTellTheirWords()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, art);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QObject *object = control.isEmpty()
+                              ? static_cast<QObject *>(window().findChild<PageView *>())
+                              : find(control.toLatin1().constData());
+        QAccessibleInterface *picture = QAccessible::queryAccessibleInterface(object);
+        QCOMPARE(int(picture->role()), role);
+        QCOMPARE(picture->text(QAccessible::Name), name);
+        const QSet<QString> written = wordsInArt(art);
+        QVERIFY(written.size() > 3);
+        const QSet<QString> told = wordsOf(picture->text(QAccessible::Name) + QLatin1Char(' ') +
+                                           picture->text(QAccessible::Description));
+        QSet<QString> untold = written - told;
+        QVERIFY2(untold.isEmpty(),
+                 qPrintable(QStringList(untold.cbegin(), untold.cend()).join(u' ')));
+    }
+
+    // The page's panel names the page shown and holds its text, not its
+    // picture: on Home, the description is the picture.
+    void pageIsNamed_data()
+    {
+        QTest::addColumn<Page>("page");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Home") << Page::Home << "Home page";
+        QTest::newRow("About") << Page::About << "About page";
+        QTest::newRow("Help") << Page::Help << "Help page";
+        QTest::newRow("Contact Us") << Page::ContactUs << "Contact Us page";
+    }
+    void pageIsNamed()
+    {
+        QFETCH(Page, page);
+        QFETCH(QString, name);
+        window().showPage(page);
+        QAccessibleInterface *view =
+            QAccessible::queryAccessibleInterface(window().findChild<PageView *>());
+        QCOMPARE(view->text(QAccessible::Name), name);
+        QCOMPARE(view->text(QAccessible::Description).isEmpty(), page != Page::Home);
+        QCOMPARE(view->childCount(), 1);
+        QAccessibleInterface *text = QAccessible::queryAccessibleInterface(find("reText"));
+        QCOMPARE(view->child(0), text);
+        QCOMPARE(view->indexOfChild(text), 0);
+        QCOMPARE(text->parent(), view);
+        QCOMPARE(view->indexOfChild(QAccessible::queryAccessibleInterface(find("imgMain"))), -1);
     }
 
     void currentEntryIsChecked()
