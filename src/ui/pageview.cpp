@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 #include "ui/pageviewaccessible.h"
 #include "ui/theme.h"
+#include "ui/viewportaccessible.h"
 
 #include <QLabel>
 #include <QTextCursor>
@@ -64,6 +65,7 @@ PageView::PageView(QWidget *parent)
     : QWidget(parent)
 {
     QAccessible::installFactory(&PageViewAccessible::create);
+    QAccessible::installFactory(&ViewportAccessible::create);
     m_picture = Controls::picture(this, "imgMain", kPictureArea);
     buildText();
 }

@@ -226,6 +226,39 @@ private slots:
         QCOMPARE(view->indexOfChild(QAccessible::queryAccessibleInterface(find("imgMain"))), -1);
     }
 
+    // Wherever the keyboard is, one object says it has the focus: the
+    // control, not also a part of it such as the page text's viewport.
+    void oneObjectHasTheFocus_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char *name : {"tbVolume", "btnPlay", "btnHome", "reText"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void oneObjectHasTheFocus()
+    {
+        QFETCH(QString, control);
+        window().showPage(Page::About);
+        window().show();
+        window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        QWidget *target = find(control.toLatin1().constData());
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QList<QAccessibleInterface *> focused;
+        QList<QAccessibleInterface *> pending{QAccessible::queryAccessibleInterface(&window())};
+        while (!pending.isEmpty()) {
+            QAccessibleInterface *node = pending.takeLast();
+            if (node->state().focused)
+                focused.append(node);
+            for (int i = 0; i < node->childCount(); ++i) {
+                if (QAccessibleInterface *child = node->child(i))
+                    pending.append(child);
+            }
+        }
+        QCOMPARE(focused,
+                 QList<QAccessibleInterface *>{QAccessible::queryAccessibleInterface(target)});
+    }
+
     void currentEntryIsChecked()
     {
         const char *entries[] = {"btnHome", "btnAbout", "btnHelp", "btnContactUs"};
