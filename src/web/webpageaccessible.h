@@ -9,15 +9,15 @@ class QWidget;
 // What a screen reader sees of the page a web pane shows: the engine's own
 // document, except that it says it has the keyboard focus only while its
 // view has it.  The engine counts a page without a focused element as
-// focused on its document whether or not its view has the focus, so with
-// two panes on the window three objects said they had it at once.  The
-// page's elements are the engine's own; their parent is the engine's
-// document, which keeps the engine's answer.
+// focused on its document whether or not its view has the focus, so each
+// pane's document would say it has the focus beside the control that has
+// it.  The page's elements are the engine's own; their parent is the
+// engine's document, which keeps the engine's answer.
 class WebPageAccessible : public QAccessibleInterface
 {
 public:
-    // The pane holds the view; both are looked at afresh on every call, as
-    // the engine replaces its document whenever the page changes site.
+    // The pane holds the view.  The engine's document is looked up afresh
+    // on every call: the engine replaces it whenever the page changes site.
     WebPageAccessible(QWidget *pane, QWebEngineView *view);
 
     bool isValid() const override;

@@ -11,8 +11,8 @@ WebPaneAccessible::WebPaneAccessible(WebPane *pane)
 
 WebPaneAccessible::~WebPaneAccessible()
 {
-    if (m_page)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(m_page));
+    if (m_pageId)
+        QAccessible::deleteAccessibleInterface(m_pageId);
 }
 
 QAccessibleInterface *WebPaneAccessible::create(const QString &className, QObject *object)
@@ -39,7 +39,7 @@ QList<QAccessibleInterface *> WebPaneAccessible::children() const
         if (widget == view) {
             if (!m_page) {
                 m_page = new WebPageAccessible(pane(), view);
-                QAccessible::registerAccessibleInterface(m_page);
+                m_pageId = QAccessible::registerAccessibleInterface(m_page);
             }
             found.append(m_page);
         } else if (QAccessibleInterface *other = QAccessible::queryAccessibleInterface(widget)) {

@@ -27,7 +27,9 @@ private:
     QList<QAccessibleInterface *> children() const;
     WebPane *pane() const;
 
-    // Made with the view, owned by Qt's accessibility cache from then on
-    // and removed from it with this interface.
+    // Made with the view and owned by Qt's accessibility cache from then
+    // on; this interface removes it by its id, which is safe whichever of
+    // the two the cache deletes first.
     mutable WebPageAccessible *m_page = nullptr;
+    mutable QAccessible::Id m_pageId = 0;
 };
