@@ -118,14 +118,20 @@ void MainWindow::buildParts()
     // Made last, so that it lies over every part; the window owns it.  It
     // follows the web panes rather than their views, which fill them and
     // are made only when a pane starts.
-    new FocusFrame(this, {m_chat, m_transport->tabStop(), m_ads, m_pageView->tabStop()});
+    new FocusFrame(this, QList<QWidget *>{m_chat} + m_navigation->tabStops() +
+                             m_transport->tabStops() +
+                             QList<QWidget *>{m_ads, m_pageView->tabStop()});
+    // The window opens with the keyboard on the volume, wherever Tab would
+    // start.
+    m_transport->tabStops().constFirst()->setFocus(Qt::OtherFocusReason);
 }
 
 QList<QWidget *> MainWindow::tabStops() const
 {
     // A pane that does not run has no view.
-    QList<QWidget *> stops{m_chat->view(), m_transport->tabStop(), m_ads->view(),
-                           m_pageView->tabStop()};
+    QList<QWidget *> stops = QList<QWidget *>{m_chat->view()} + m_navigation->tabStops() +
+                             m_transport->tabStops() +
+                             QList<QWidget *>{m_ads->view(), m_pageView->tabStop()};
     stops.removeAll(nullptr);
     return stops;
 }
@@ -304,9 +310,10 @@ void MainWindow::moveEvent(QMoveEvent *event)
 
 bool MainWindow::focusNextPrevChild(bool next)
 {
-    // The laid-out focus order: the chat pane, the volume slider, the banner,
-    // the page text.  Kept here rather than in Qt's focus chain because a web
-    // view replaces its inner focus widget whenever it changes site.
+    // The laid-out focus order: the chat pane, the page entries, the volume
+    // slider, Play, Stop and Mute, the banner, the page text.  Kept here
+    // rather than in Qt's focus chain because a web view replaces its inner
+    // focus widget whenever it changes site.
     const QList<QWidget *> stops = tabStops();
     QWidget *focus = QApplication::focusWidget();
     qsizetype current = -1;

@@ -69,8 +69,8 @@ protected:
 
 private:
     void buildParts();
-    // The laid-out focus order: the chat pane, the volume slider, the
-    // banner, the page text.
+    // The laid-out focus order: the chat pane, the page entries, the volume
+    // slider, Play, Stop and Mute, the banner, the page text.
     QList<QWidget *> tabStops() const;
     void connectParts();
     void loadSettings();

@@ -24,7 +24,11 @@ TopBar::TopBar(QWidget *parent)
     setFrameStyle(QFrame::NoFrame);
     Theme::setBackground(this, Theme::kDarkGrey);
 
-    Controls::picture(this, "imgLeft", QRect(0, 0, 300, 60), Theme::loadPicture("LOGO", this));
+    QLabel *logo =
+        Controls::picture(this, "imgLeft", QRect(0, 0, 300, 60), Theme::loadPicture("LOGO", this));
+    // The station's name as the logo writes it (resources/art/logo.svg).
+    logo->setAccessibleName(QStringLiteral("Sorvane Internet Radio"));
+    logo->setAccessibleDescription(QStringLiteral("Live all day"));
 
     // Sized to its text, see fitStatus().
     m_status = Controls::label(this, "lblStatus", kStatusLaidOut);

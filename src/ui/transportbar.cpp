@@ -118,9 +118,9 @@ void TransportBar::nameButton(TransportButton *button, const QString &name, cons
         button->setAccessibleDescription(action->shortcut().toString(QKeySequence::NativeText));
 }
 
-QWidget *TransportBar::tabStop() const
+QList<QWidget *> TransportBar::tabStops() const
 {
-    return m_volume;
+    return {m_volume, m_play, m_stop, m_mute};
 }
 
 void TransportBar::buildVolumeSlider()
@@ -158,6 +158,7 @@ void TransportBar::setPhase(StreamPlayer::Phase phase)
 {
     m_phase = phase;
     const bool running = phase != StreamPlayer::Phase::Stopped;
+    passFocus(running);
     m_play->setEnabled(!running);
     m_stop->setEnabled(running);
     m_mute->setEnabled(running);
@@ -168,6 +169,21 @@ void TransportBar::setPhase(StreamPlayer::Phase phase)
         for (TransportButton *button : {m_play, m_stop, m_mute})
             button->resetLook();
         m_volume->setEnabled(phase == StreamPlayer::Phase::Stopped || !m_muted);
+    }
+}
+
+// A button that goes off while it has the keyboard focus, as one pressed
+// from the keyboard does, hands the focus to the button that undoes it:
+// Play to Stop, Stop or Mute to Play.  Qt would send it on along the tab
+// order, out of the bar.
+void TransportBar::passFocus(bool running)
+{
+    if (running && m_play->hasFocus()) {
+        m_stop->setEnabled(true);
+        m_stop->setFocus(Qt::OtherFocusReason);
+    } else if (!running && (m_stop->hasFocus() || m_mute->hasFocus())) {
+        m_play->setEnabled(true);
+        m_play->setFocus(Qt::OtherFocusReason);
     }
 }
 

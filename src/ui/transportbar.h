@@ -19,8 +19,9 @@ class TransportBar : public QFrame
 public:
     explicit TransportBar(QWidget *parent = nullptr);
 
-    // Where Tab stops in this part: the volume slider.
-    QWidget *tabStop() const;
+    // Where Tab stops in this part, in order: the volume slider, Play, Stop,
+    // Mute.  A disabled one is passed over.
+    QList<QWidget *> tabStops() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,6 +49,7 @@ private:
     QAction *addShortcut(const char *name, const QList<QKeySequence> &shortcuts);
     QAction *volumeKeyAction(const QKeyEvent *event) const;
     void nameButton(TransportButton *button, const QString &name, const char *actionName);
+    void passFocus(bool running);
     void volumeDown();
     void volumeUp();
 
