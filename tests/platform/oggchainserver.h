@@ -199,6 +199,8 @@ public:
     double duration() const { return m_pages.isEmpty() ? 0.0 : m_pages.last().due; }
     // Every page has gone out to every listener.
     bool finished() const { return m_finished; }
+    // Bytes of the body written to listeners so far.
+    qint64 bytesSent() const { return m_bytesSent; }
     // Where in the sound each track begins, in seconds.
     const QList<double> &trackStarts() const { return m_trackStarts; }
 
@@ -291,8 +293,10 @@ private:
                 const Page &page = m_pages[listener.next++];
                 out.append(m_body.constData() + page.offset, page.length);
             }
-            if (!out.isEmpty())
+            if (!out.isEmpty()) {
                 listener.socket->write(out);
+                m_bytesSent += out.size();
+            }
             if (listener.next == m_pages.size() && listener.socket->bytesToWrite() == 0) {
                 listener.socket->disconnectFromHost();
                 m_finished = true;
@@ -310,5 +314,6 @@ private:
     QTimer m_pace;
     QList<Listener> m_listeners;
     int m_connections = 0;
+    qint64 m_bytesSent = 0;
     bool m_finished = false;
 };
