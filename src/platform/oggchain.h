@@ -22,12 +22,14 @@ struct AVDictionary;
 // body that does not begin with an Ogg page passes through as it is.
 //
 // The comment packets of Vorbis, Opus, FLAC and Speex streams are read here,
-// as they arrive: the demuxer would take every field into a dictionary of
-// its own, one at a time, without any bound.  A comment packet on one page
-// with a few fields goes on as it is; any other is handed on rebuilt with
-// only the vendor, the artist and the title, each within its bound, and the
-// stream's pages around it are laced and numbered anew.  A packet of any
-// other kind that grows beyond kMaxPacketBytes ends the body with a reason.
+// as they arrive, however long: the demuxer would take every field into a
+// dictionary that it searches anew for each (100,000 fields cost it some
+// 20 s of a core), and hand on a title of any length.  A comment packet on
+// one page with a few fields goes on as it is; any other is handed on
+// rebuilt with only the vendor, the artist and the title, each within its
+// bound, and the stream's pages around it are laced and numbered anew.  A
+// packet of any other kind that grows beyond kMaxPacketBytes ends the body
+// with a reason.
 class OggChain
 {
 public:
