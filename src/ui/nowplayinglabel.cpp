@@ -361,7 +361,14 @@ void NowPlayingLabel::takeStep(qsizetype step)
     const qsizetype from = m_starts.value(step);
     const QTextLine line = m_layout->lineAt(0);
     const qreal shift = line.cursorToX(int(from));
-    QList<QGlyphRun> runs = m_layout->glyphRuns(int(from), int(m_band.size()));
+    // Only the glyphs that can show in the label from this step on: each
+    // step of a long title would otherwise keep all of the title's glyphs.
+    // A glyph whose ink reaches back into the label starts within the
+    // widest advance of its right edge.
+    const qreal reach = shift + contentsRect().width() + fontMetrics().maxWidth() + kInkMargin;
+    const qsizetype end = line.xToCursor(reach, QTextLine::CursorOnCharacter);
+    const qsizetype length = std::clamp<qsizetype>(end + 1 - from, 1, m_band.size());
+    QList<QGlyphRun> runs = m_layout->glyphRuns(int(from), int(length));
     // A step that starts inside a glyph (a ligature, a syllable) would
     // show part of the one before: that step is drawn from its own text.
     const bool startsInsideGlyph =

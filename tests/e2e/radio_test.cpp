@@ -35,6 +35,7 @@ private slots:
     void oggTitlesShow_data();
     void oggTitlesShow();
     void chainedOggShowsEachTitle();
+    void hugeOggTitleIsBounded();
     void sourceLossRetriesAndRecovers();
     void stopIsSilent();
     void muteIsSilent();
@@ -236,6 +237,32 @@ void RadioTest::chainedOggShowsEachTitle()
         listed << entry.title;
     QCOMPARE(listed, (QStringList{QStringLiteral("Third Ensemble"), QStringLiteral("Second"),
                                   QStringLiteral("Chain Artist - First")}));
+}
+
+// A title of 10 MiB in a track's comments: the window shows, names and
+// lists the song within what an ICY block could carry, and the sound plays.
+// The whole title used to reach the label, whose measuring and shaping of
+// it held the window for minutes and took gigabytes.
+void RadioTest::hugeOggTitleIsBounded()
+{
+    const QByteArray track = OggChainServer::withComments(
+        OggChainServer::makeTrack(QStringLiteral("libvorbis"), 440, 44100, 2, 6, {}),
+        {"ARTIST=Big", "TITLE=" + QByteArray(10 * 1024 * 1024, 't')});
+    QVERIFY(!track.isEmpty());
+    OggChainServer server(track);
+    QVERIFY(server.listen());
+    makeWindowAt(server.url());
+    playUntilHeard();
+    const QString title = QStringLiteral("Big - ") + QString(4080 - 6, QLatin1Char('t'));
+    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(title), 8000);
+    // Wider than the label: the one separating space and no fill.
+    QCOMPARE(playing().size(), title.size() + 3);
+    QCOMPARE(find("lblPlaying")->accessibleName(), title);
+    const auto *menu = m_test->window.findChild<TitleMenu *>(QStringLiteral("PMTitle"));
+    QCOMPARE(menu->recent().entries().size(), 1);
+    QCOMPARE(menu->recent().entries().first().title, title);
+    const qint64 end = after(1000);
+    QVERIFY(m_recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
 }
 
 void RadioTest::sourceLossRetriesAndRecovers()

@@ -4,6 +4,7 @@
 #include "loopbackserver.h"
 #include "oggchainserver.h"
 #include "platform/ffmpegaudiochannel.h"
+#include "platform/icydeframer.h"
 #include "platform/playlist.h"
 
 #include <QDir>
@@ -79,6 +80,9 @@ private slots:
     void chainedOggPlaysThrough();
     void icyWinsOverOgg_data();
     void icyWinsOverOgg();
+    void oggCommentsWithinBounds_data();
+    void oggCommentsWithinBounds();
+    void icyTitleAfterRebuiltComments();
     void sourceGoneStops();
     void unreachableStops_data();
     void unreachableStops();
@@ -518,6 +522,97 @@ void AudioChannelTest::icyWinsOverOgg()
     QCOMPARE(changes.first().first().toByteArray(), expected);
     QVERIFY(channel->isActive());
     QVERIFY2(m_recorder.rms(from, to) > 0.05, "the tone is not heard");
+    channel->stop();
+}
+
+void AudioChannelTest::oggCommentsWithinBounds_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("comments");
+    QTest::addColumn<QByteArray>("metadata");
+    const QByteArray longTitle =
+        "StreamTitle='Big - " + QByteArray(IcyDeframer::kMaxBlockBytes - 6, 't') + "';";
+    for (const QString codec : {"libvorbis", "libopus"}) {
+        QTest::newRow(qPrintable(codec + QStringLiteral(", a title of 10 MiB")))
+            << codec << "huge title" << longTitle;
+        QTest::newRow(qPrintable(codec + QStringLiteral(", 100,000 fields")))
+            << codec << "many fields" << QByteArray("StreamTitle='Many';");
+    }
+}
+
+// A station whose comments are out of all measure plays, at once, and names
+// its song within what an ICY block could: the demuxer used to take each
+// field into a dictionary of its own for a full core's 20 s, and the whole
+// title on to the window.
+void AudioChannelTest::oggCommentsWithinBounds()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, comments);
+    QFETCH(QByteArray, metadata);
+    QList<QByteArray> fields;
+    if (comments == u"huge title") {
+        fields = {"ARTIST=Big", "TITLE=" + QByteArray(10 * 1024 * 1024, 't')};
+    } else {
+        fields = {"TITLE=Many"};
+        for (int i = 0; i < 100000; ++i)
+            fields.append("K" + QByteArray::number(i) + "=v");
+    }
+    const QByteArray track = OggChainServer::withComments(
+        OggChainServer::makeTrack(codec, 440, 48000, 2, 6, {}), fields);
+    fields.clear();
+    QVERIFY(!track.isEmpty());
+    OggChainServer station(track);
+    QVERIFY(station.listen());
+    AudioChannel *channel = playAndWait(station.url());
+    QCOMPARE(channel->errorString(), QString());
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), metadata, 5000);
+    const qint64 from = m_recorder.frames();
+    const qint64 to = waitForFrames(from + SoundRecorder::framesFor(700));
+    QVERIFY2(m_recorder.rms(from, to) > 0.05, "the tone is not heard");
+    channel->stop();
+}
+
+// The comments that go on rebuilt are far shorter than they came: a title
+// that the server frames into the body after them is still told when the
+// sound that follows its block is heard.
+void AudioChannelTest::icyTitleAfterRebuiltComments()
+{
+    const double seconds = 10;
+    // Below what counts as heard, and as many bytes as sound.
+    const QByteArray quiet = OggChainServer::withComments(
+        OggChainServer::makeTrack(QStringLiteral("libopus"), 440, 48000, 2, seconds, {}, 0.001),
+        {"TITLE=Quiet", "METADATA_BLOCK_PICTURE=" + QByteArray(120 * 1024, 'p')});
+    const QByteArray tone =
+        OggChainServer::makeTrack(QStringLiteral("libopus"), 440, 48000, 2, seconds, {});
+    QVERIFY(!quiet.isEmpty() && !tone.isEmpty());
+    IcyServer station(quiet, 16000, int(double(quiet.size()) / seconds));
+    station.setTitle("Quiet Ensemble - Before");
+    QVERIFY(station.listen());
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    QList<QPair<QByteArray, qint64>> arrivals;
+    connect(channel, &AudioChannel::metadataChanged, this, [&](const QByteArray &metadata) {
+        arrivals.append({metadata, m_recorder.frames()});
+    });
+    channel->open(station.url());
+    channel->play();
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
+    QCOMPARE(channel->metadata(), QByteArray("StreamTitle='Quiet Ensemble - Before';"));
+    QTest::qWait(1000);
+
+    const qint64 changed = m_recorder.frames();
+    station.startSong("Tone Ensemble - After", tone);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(),
+                              QByteArray("StreamTitle='Tone Ensemble - After';"), 20000);
+    qint64 heard = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((heard = m_recorder.firstSound(changed, 0.05)) >= 0, 10000);
+    QCOMPARE(arrivals.size(), 2);
+    const qint64 shown = arrivals.last().second;
+    QVERIFY2(shown >= heard - SoundRecorder::framesFor(1000) &&
+                 shown <= heard + SoundRecorder::framesFor(2000),
+             qPrintable(QStringLiteral("title %1 ms after its sound was heard")
+                            .arg(SoundRecorder::ms(shown - heard))));
     channel->stop();
 }
 
