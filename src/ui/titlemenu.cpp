@@ -60,10 +60,16 @@ TitleMenu::TitleMenu(QLabel *title)
     m_copy->setObjectName(QStringLiteral("PMTitleCopy"));
     m_played = addMenu(QStringLiteral("Recently Played"));
     m_played->setObjectName(QStringLiteral("PMTitleRecent"));
+    addSeparator();
+    m_notifications = addAction(QStringLiteral("Title Notifications"));
+    m_notifications->setObjectName(QStringLiteral("PMTitleNotifications"));
+    m_notifications->setCheckable(true);
+    m_notifications->setChecked(true);
     giveLook(this);
     giveLook(m_played);
     connect(m_copy, &QAction::triggered, this, [this] { copy(m_recent.current()); });
     connect(this, &QMenu::aboutToShow, this, &TitleMenu::prepare);
+    connect(m_notifications, &QAction::triggered, this, &TitleMenu::notificationsSwitched);
 
     m_title->installEventFilter(this);
 }
@@ -71,6 +77,11 @@ TitleMenu::TitleMenu(QLabel *title)
 void TitleMenu::noteTitle(const QString &line)
 {
     m_recent.note(line, QDateTime::currentDateTime());
+}
+
+void TitleMenu::setNotificationsOn(bool on)
+{
+    m_notifications->setChecked(on);
 }
 
 void TitleMenu::prepare()

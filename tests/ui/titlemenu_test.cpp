@@ -31,6 +31,7 @@ private slots:
     void menuKeyWhileFocused();
     void recentlyPlayedCopiesOne();
     void recentlyPlayedBounded();
+    void notificationsSwitch();
 
 private:
     QLabel *title() const { return m_window->findChild<QLabel *>(QStringLiteral("lblPlaying")); }
@@ -168,9 +169,11 @@ void TitleMenuTest::rightClickCopiesWholeTitle()
     QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center()), 3));
     QTRY_VERIFY(menu()->isVisible());
     const QList<QAction *> items = menu()->actions();
-    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.size(), 4);
     QCOMPARE(items[0]->text(), QStringLiteral("Copy Title"));
     QCOMPARE(items[1]->text(), QStringLiteral("Recently Played"));
+    QVERIFY(items[2]->isSeparator());
+    QCOMPARE(items[3]->text(), QStringLiteral("Title Notifications"));
     QVERIFY(items[0]->isEnabled());
     QVERIFY(clickOn(menu(), items[0]));
     QTRY_VERIFY(!menu()->isVisible());
@@ -252,6 +255,40 @@ void TitleMenuTest::recentlyPlayedBounded()
     QVERIFY(clickOn(played(), entries[19]));
     QTRY_VERIFY(!menu()->isVisible());
     QCOMPARE(clipboard(), QStringLiteral("Song 6"));
+}
+
+// The switch shows what it is given and asks for the other state when
+// clicked, or chosen from the keyboard; each time the menu closes.
+void TitleMenuTest::notificationsSwitch()
+{
+    QAction *item = menu()->findChild<QAction *>(QStringLiteral("PMTitleNotifications"));
+    QVERIFY(item);
+    QVERIFY(item->isCheckable());
+    QVERIFY(item->isChecked());
+    m_topBar->setTitleNotificationsOn(false);
+    QVERIFY(!item->isChecked());
+    QSignalSpy switched(m_topBar, &TopBar::titleNotificationsSwitched);
+
+    QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center()), 3));
+    QTRY_VERIFY(menu()->isVisible());
+    QVERIFY(clickOn(menu(), item));
+    QTRY_VERIFY(!menu()->isVisible());
+    QCOMPARE(switched.size(), 1);
+    QCOMPARE(switched.takeFirst().at(0).toBool(), true);
+    QVERIFY(item->isChecked());
+
+    // Below the title from the menu key: past Copy Title and Recently Played.
+    QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center())));
+    QTRY_COMPARE(QApplication::focusWidget(), title());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Menu")}));
+    QTRY_VERIFY(menu()->isVisible());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down")}));
+    QTRY_COMPARE(menu()->activeAction(), item);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTRY_VERIFY(!menu()->isVisible());
+    QCOMPARE(switched.size(), 1);
+    QCOMPARE(switched.takeFirst().at(0).toBool(), false);
+    QVERIFY(!item->isChecked());
 }
 
 QTEST_MAIN(TitleMenuTest)
