@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by tools/demo: a display, a sound server and a session bus for the
 # player, each started only when the machine has none, and stopped again by
 # sorvane_stop_session.  What is started keeps its files in the directory
@@ -71,7 +72,8 @@ sorvane_start_display() {
     sleep 0.1
   done
   grep -q '^[0-9]' "$number" 2>/dev/null || { echo "tools/demo: could not start Xvfb" >&2; return 1; }
-  export DISPLAY=":$(head -n1 "$number")"
+  DISPLAY=":$(head -n1 "$number")"
+  export DISPLAY
   unset XAUTHORITY
   SORVANE_SESSION_DISPLAY="$DISPLAY"
   sorvane_session_say "no display found: started a virtual display (Xvfb) on $DISPLAY"
