@@ -63,6 +63,10 @@ QProcessEnvironment programEnvironment()
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    // No session bus: libdbus would otherwise try to start one for the X
+    // display named, which there is not.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/bus"));
     // Nothing listens there: the panes and the stream stay quiet.
     environment.insert(QStringLiteral("SORVANE_ADS_URL"),
                        QStringLiteral("http://127.0.0.1:9/app/ads-player.html"));
