@@ -130,6 +130,8 @@ bool TitleMenu::eventFilter(QObject *watched, QEvent *event)
         stopWatchingKeys();
         return false;
     case QEvent::MouseButtonPress:
+    // The second press of a quick pair comes as a double click alone.
+    case QEvent::MouseButtonDblClick:
         // A click gives the title the focus, so that the menu key opens its
         // menu.  Its focus policy stays: a label that takes the focus by
         // policy lays its text out as a document and draws it otherwise.
@@ -177,7 +179,13 @@ bool TitleMenu::takeMenuKey(QEvent *event)
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    if (key->key() != Qt::Key_Menu || QApplication::focusWidget() != m_title)
+    if (key->key() != Qt::Key_Menu)
+        return false;
+    // The menu opens from the key's own context menu request, which comes
+    // first: the key itself then finds the menu open, with the focus, and is
+    // still the title's.
+    const QWidget *popup = QApplication::activePopupWidget();
+    if (QApplication::focusWidget() != m_title && popup != this && popup != m_played)
         return false;
     if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
         popupBelowTitle();

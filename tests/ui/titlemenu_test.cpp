@@ -32,6 +32,7 @@ private slots:
     void recentlyPlayedCopiesOne();
     void recentlyPlayedBounded();
     void notificationsSwitch();
+    void menuKeyAgainAfterKeyboardChoice();
 
 private:
     QLabel *title() const { return m_window->findChild<QLabel *>(QStringLiteral("lblPlaying")); }
@@ -289,6 +290,31 @@ void TitleMenuTest::notificationsSwitch()
     QCOMPARE(switched.size(), 1);
     QCOMPARE(switched.takeFirst().at(0).toBool(), false);
     QVERIFY(!item->isChecked());
+}
+
+// A choice made with the arrow keys and Return leaves the menu key the
+// title's: the next press opens the title's menu alone, not the chat menu
+// as well.
+void TitleMenuTest::menuKeyAgainAfterKeyboardChoice()
+{
+    QMenu *chatMenu = m_chat->findChild<QMenu *>(QStringLiteral("PMChat"));
+    QVERIFY(chatMenu);
+    m_elsewhere->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), m_elsewhere);
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center())));
+        QTRY_COMPARE(QApplication::focusWidget(), title());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Menu")}));
+        QTRY_VERIFY(menu()->isVisible());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Up")}));
+        QTRY_COMPARE(menu()->activeAction(), menu()->actions().first());
+        QVERIFY2(!chatMenu->isVisible(), qPrintable(QString::number(round)));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY(!menu()->isVisible());
+        QCOMPARE(clipboard(), kSecond);
+        QVERIFY(!chatMenu->isVisible());
+    }
 }
 
 QTEST_MAIN(TitleMenuTest)
