@@ -143,8 +143,18 @@ void Application::joinDesktop(const QString &streamUrl)
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     m_notifier = std::make_unique<TitleNotifier>(*m_player, m_window.get());
-    m_notifier->setEnabled(TitleNotifier::isEnabledIn(m_window->settings()));
+    const bool notifying = TitleNotifier::isEnabledIn(m_window->settings());
+    m_notifier->setEnabled(notifying);
     m_notifier->setConnection(bus);
+    // The title's menu switches them: the notifier follows at once, and the
+    // settings keep the choice from now on.
+    m_window->setTitleNotificationsOn(notifying);
+    QObject::connect(m_window.get(), &MainWindow::titleNotificationsSwitched, m_notifier.get(),
+                     [this](bool on) {
+                         m_notifier->setEnabled(on);
+                         m_window->storeSetting(QString::fromLatin1(TitleNotifier::kSettingName),
+                                                TitleNotifier::settingValue(on));
+                     });
 
     m_mpris = std::make_unique<MprisService>(*m_player, streamUrl);
     MainWindow *window = m_window.get();

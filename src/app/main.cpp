@@ -1,7 +1,10 @@
 #include "app/application.h"
 #include "app/commandline.h"
+#include "app/displaycheck.h"
 #include "app/startup.h"
 #include "platform/instancelock.h"
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -17,6 +20,11 @@ int main(int argc, char **argv)
         return 1;
     case Startup::Decision::OpenWindow:
         break;
+    }
+    // Only a window of its own needs a display; the hand-off above does not.
+    if (const QString problem = DisplayCheck::whyNoWindow(argc, argv); !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        return 1;
     }
     Application application(argc, argv);
     return application.run(&lock);

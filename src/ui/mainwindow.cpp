@@ -140,6 +140,8 @@ void MainWindow::connectParts()
 {
     using Phase = StreamPlayer::Phase;
     connect(m_navigation, &NavigationPanel::pageRequested, this, &MainWindow::showPage);
+    connect(m_topBar, &TopBar::titleNotificationsSwitched, this,
+            &MainWindow::titleNotificationsSwitched);
 
     connect(m_transport, &TransportBar::playRequested, &m_player, &StreamPlayer::play);
     connect(m_transport, &TransportBar::stopRequested, &m_player, &StreamPlayer::stop);
@@ -235,6 +237,16 @@ void MainWindow::saveSettings()
     }
     Settings::writeVolume(m_settings, m_player.volume());
     m_settings.save();
+}
+
+bool MainWindow::storeSetting(const QString &name, const RegistryValue &value)
+{
+    return m_settings.setValue(QLatin1String(Settings::kKey), name, value) && m_settings.save();
+}
+
+void MainWindow::setTitleNotificationsOn(bool on)
+{
+    m_topBar->setTitleNotificationsOn(on);
 }
 
 void MainWindow::activate()

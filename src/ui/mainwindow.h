@@ -51,6 +51,12 @@ public:
     void requestVolume(double volume);
     // The user's settings as loaded at creation.
     const RegistryStore &settings() const { return m_settings; }
+    // A value of the settings key that another part of the program keeps
+    // (e.g. whether new titles are notified): written to the file at once,
+    // and held for the save at exit, which then writes it again as it is.
+    bool storeSetting(const QString &name, const RegistryValue &value);
+    // What the title's menu shows of the title notifications.
+    void setTitleNotificationsOn(bool on);
 
 public slots:
     void showPage(Page page);
@@ -60,6 +66,8 @@ signals:
     void argumentReceived(const QString &argument);
     // The window has closed: the program is to end, whatever loop runs now.
     void closed();
+    // The listener switched the title notifications in the title's menu.
+    void titleNotificationsSwitched(bool on);
 
 protected:
     void showEvent(QShowEvent *event) override;

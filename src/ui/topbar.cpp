@@ -42,6 +42,8 @@ TopBar::TopBar(QWidget *parent)
     // does with each step of the band.
     m_title->setFixedSize(m_title->size());
     m_titleMenu = new TitleMenu(m_title);
+    connect(m_titleMenu, &TitleMenu::notificationsSwitched, this,
+            &TopBar::titleNotificationsSwitched);
 
     for (QLabel *label : {m_status, static_cast<QLabel *>(m_title)}) {
         label->setFont(Theme::pixelFont(font(), 21, true));
@@ -91,4 +93,9 @@ void TopBar::setTitle(const QString &title)
 void TopBar::setTitleMoving(bool moving)
 {
     m_title->setMoving(moving);
+}
+
+void TopBar::setTitleNotificationsOn(bool on)
+{
+    m_titleMenu->setNotificationsOn(on);
 }

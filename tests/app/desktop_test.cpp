@@ -81,6 +81,7 @@ public:
     const QStringList &lines() const { return m_lines; }
     QString last() const { return m_lines.isEmpty() ? QString() : m_lines.last(); }
     bool saw(const QString &line) const { return m_lines.contains(line); }
+    void clear() { m_lines.clear(); }
     bool started() { return m_process.waitForStarted(); }
 
 private:
@@ -110,6 +111,7 @@ private slots:
     void mediaKeysInTheWindow();
     void titleNotificationsWhileAway_data();
     void titleNotificationsWhileAway();
+    void titleMenuSwitchesNotifications();
     void noSessionBusNoComplaint();
     void artIsTheInstalledIcon();
     void failedAttemptsSayWhy_data();
@@ -120,6 +122,10 @@ private:
     void startProgram(const QProcessEnvironment &environment);
     void quitProgram();
     QString windowId();
+    QStringList visibleWindows();
+    QRect geometry(const QString &window);
+    void switchNotificationsInMenu(const QString &window, const QPoint &home, quint32 expected);
+    void awayWithTitle(const QString &window, const Follower &metadata, const QString &title);
     QString mapState(const QString &window);
     QString x11(const QString &program, const QStringList &arguments)
     {
@@ -279,6 +285,99 @@ QString DesktopTest::mapState(const QString &window)
     const QString info = x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
     const qsizetype at = info.indexOf(QStringLiteral("Map State: "));
     return at < 0 ? QString() : info.mid(at + 11).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+QStringList DesktopTest::visibleWindows()
+{
+    const QString ids = x11(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--class"), QStringLiteral("^Sorvane\\.Player$")});
+    return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QRect DesktopTest::geometry(const QString &window)
+{
+    const QString info = x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    const auto field = [&](const QString &name) {
+        const qsizetype at = info.indexOf(name);
+        return at < 0
+                   ? -1
+                   : info.mid(at + name.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QRect(field(QStringLiteral("Absolute upper-left X:")),
+                 field(QStringLiteral("Absolute upper-left Y:")), field(QStringLiteral("Width:")),
+                 field(QStringLiteral("Height:")));
+}
+
+namespace {
+
+// The switch as the settings file holds it; -1 when it holds none.
+qint64 storedNotificationSwitch()
+{
+    RegistryStore store(RegistryStore::userStorePath());
+    if (!store.load())
+        return -1;
+    const auto value =
+        store.value(QString::fromLatin1(Settings::kKey), QStringLiteral("Title Notifications"));
+    return value && value->type == RegistryType::DWord ? qint64(value->dword) : -1;
+}
+
+QStringList notifiedSummaries(const Follower &server)
+{
+    QStringList summaries;
+    for (const QString &line : server.lines()) {
+        const QJsonObject call = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (!call.isEmpty())
+            summaries << call.value("summary").toString();
+    }
+    return summaries;
+}
+
+} // namespace
+
+// As a listener does it: a right click on the title opens its menu at the
+// pointer, and the switch is the menu's last item.  The settings file has
+// the new state at once.
+void DesktopTest::switchNotificationsInMenu(const QString &window, const QPoint &home,
+                                            quint32 expected)
+{
+    // Back from the panel: the window manager moves the window back into
+    // place before the click may aim at it.
+    callRoot(QStringLiteral("Raise"));
+    QTRY_COMPARE_WITH_TIMEOUT(x11(QStringLiteral("xdotool"), {"getactivewindow"}),
+                              QString::number(window.toULongLong()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(geometry(window).topLeft(), home, 10000);
+    const QStringList before = visibleWindows();
+    x11(QStringLiteral("xdotool"), {"mousemove", "--window", window, "696", "28", "click", "3"});
+    QString menu;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QStringList now = visibleWindows();
+            for (const QString &id : now)
+                if (!before.contains(id))
+                    menu = id;
+            return !menu.isEmpty();
+        }(),
+        10000);
+    const QRect area = geometry(menu);
+    QVERIFY(area.isValid());
+    x11(QStringLiteral("xdotool"), {"mousemove", QString::number(area.center().x()),
+                                    QString::number(area.bottom() - 8), "click", "1"});
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(), before, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(storedNotificationSwitch(), qint64(expected), 10000);
+}
+
+// The listener is elsewhere when the station's next title comes: the
+// window is minimised, and the program has taken note of losing the focus.
+// Returns once the program has told MPRIS of the title: it has told the
+// notification server of it before, if it does.
+void DesktopTest::awayWithTitle(const QString &window, const Follower &metadata,
+                                const QString &title)
+{
+    x11(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
+    QTest::qWait(1500);
+    QVERIFY(m_station.setTitle(title, m_music).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(metadata.saw(title.section(QStringLiteral(" - "), 1)), 20000);
 }
 
 void DesktopTest::helpAndVersionAnswerBeforeHandOff_data()
@@ -478,6 +577,70 @@ void DesktopTest::titleNotificationsWhileAway()
     if (!notified)
         QCOMPARE(summaries, QStringList());
     quitProgram();
+}
+
+// The switch in the title's menu stops and restarts the notifications at
+// once, and the settings keep it past the program's end: the next start
+// begins without them.  A title that must not be notified is followed by
+// one that must, so its absence is read from a server that has answered
+// since.
+void DesktopTest::titleMenuSwitchesNotifications()
+{
+    Follower server(qEnvironmentVariable("SORVANE_SOURCE_DIR") +
+                        QStringLiteral("/tests/app/fake-notification-server"),
+                    {});
+    QTRY_VERIFY_WITH_TIMEOUT(server.saw("READY"), 15000);
+    QProcessEnvironment environment = programEnvironment();
+    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), m_station.url(m_music));
+    const QString before = QStringLiteral("Lumen Quartet - Before");
+    const QString first = QStringLiteral("Aurora Strings - Fjäll at Dawn");
+    const QString unsaid = QStringLiteral("Harbour Lights - Evening Drift");
+    const QString again = QStringLiteral("Nadia Král - Tiché údolí");
+
+    for (const bool restarted : {false, true}) {
+        QVERIFY(m_station.setTitle(before, m_music).isEmpty());
+        startProgram(environment);
+        QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
+        const QString window = windowId();
+        QVERIFY(!window.isEmpty());
+        const QPoint home = geometry(window).topLeft();
+        Follower metadata(QStringLiteral("playerctl"), {"--player=sorvane", "--follow", "metadata",
+                                                        "--format", "{{xesam:title}}"});
+        QVERIFY(metadata.started());
+        QCOMPARE(playerctl({"play"}), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(metadata.saw("Before"), 20000);
+
+        // Each step's checks fail the test inside it; it goes no further.
+        const auto away = [&](const QString &title) {
+            awayWithTitle(window, metadata, title);
+            return !QTest::currentTestFailed();
+        };
+        const auto switchTo = [&](quint32 on) {
+            switchNotificationsInMenu(window, home, on);
+            return !QTest::currentTestFailed();
+        };
+        if (!restarted) {
+            QVERIFY(away(first));
+            QTRY_VERIFY_WITH_TIMEOUT(notifiedSummaries(server).contains(first), 20000);
+            QVERIFY(switchTo(0));
+        }
+        QVERIFY(away(unsaid));
+        QVERIFY(switchTo(1));
+        QVERIFY(away(again));
+        QTRY_VERIFY_WITH_TIMEOUT(notifiedSummaries(server).contains(again), 20000);
+        QVERIFY2(!notifiedSummaries(server).contains(unsaid),
+                 qPrintable(server.lines().join(QLatin1Char('\n'))));
+        if (!restarted)
+            QVERIFY(switchTo(0));
+
+        // Quit saves the window's settings: the switch stays as it was set.
+        quitProgram();
+        QCOMPARE(storedNotificationSwitch(), restarted ? 1 : 0);
+        RegistryStore store(RegistryStore::userStorePath());
+        QVERIFY(store.load());
+        QVERIFY(Settings::readPosition(store, Settings::kPositionX) >= 0);
+        server.clear();
+    }
 }
 
 void DesktopTest::noSessionBusNoComplaint()

@@ -81,6 +81,7 @@ private slots:
     void activeWindowIsNotNotified();
     void settingSwitchesThemOff_data();
     void settingSwitchesThemOff();
+    void switchActsAtOnce();
     void noServerMeansNoneAndNoWord();
 
 private:
@@ -237,6 +238,29 @@ void NotificationsTest::settingSwitchesThemOff()
         QTest::qWait(500);
         QCOMPARE(server.calls().size(), 0);
     }
+}
+
+// Switched while the program runs: off, a title goes unsaid; on again, the
+// next is told.  The later title's notification shows the server has had
+// every call made before it.
+void NotificationsTest::switchActsAtOnce()
+{
+    NotificationServer server;
+    QVERIFY(server.start());
+    const QString morning = QStringLiteral("Sorvane Ensemble - Morning Tide");
+    playUntilTitle(morning);
+    QTRY_VERIFY(server.summaries().contains(morning));
+
+    m_notifier->setEnabled(false);
+    const QString unsaid = QStringLiteral("Harbour Lights - Evening Drift");
+    setTitle(unsaid);
+    m_notifier->setEnabled(true);
+    const QString told = QStringLiteral("Lumen Quartet - Café Nocturne");
+    setTitle(told);
+    QTRY_VERIFY(!server.calls().isEmpty() && server.summaries().constLast() == told);
+    QVERIFY2(!server.summaries().contains(unsaid), qPrintable(server.summaries().join(", ")));
+    QCOMPARE(TitleNotifier::settingValue(false), RegistryValue::fromDWord(0));
+    QCOMPARE(TitleNotifier::settingValue(true), RegistryValue::fromDWord(1));
 }
 
 void NotificationsTest::noServerMeansNoneAndNoWord()

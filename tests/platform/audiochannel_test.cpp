@@ -99,6 +99,7 @@ private slots:
     void volumeReadsBack();
     void volumeFollowsTheServer_data();
     void volumeFollowsTheServer();
+    void streamNamesTheProgram();
 
 private:
     AudioChannel *playAndWait(const QString &url);
@@ -973,6 +974,32 @@ void AudioChannelTest::volumeFollowsTheServer()
     QCOMPARE(channel->volume(), 0.8f);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(serverVolume(ownSinkInput()) - 0.8) < 0.001, 5000);
     QCOMPARE(channel->volume(), 0.8f);
+}
+
+// Mixers name the stream after the program, show the icon installed with
+// it and group it with its desktop entry.
+void AudioChannelTest::streamNamesTheProgram()
+{
+    QFile entry(qEnvironmentVariable("SORVANE_SOURCE_DIR") +
+                QStringLiteral("/dist/example.sorvane.Player.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QString icon;
+    for (const QByteArray &line : entry.readAll().split('\n'))
+        if (line.startsWith("Icon="))
+            icon = QString::fromUtf8(line.mid(5).trimmed());
+    QCOMPARE(icon, QStringLiteral("example.sorvane.Player"));
+
+    AudioChannel *channel = playAndWait(m_station.url(QStringLiteral("/channel-tone.mp3")));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QJsonObject input;
+    QTRY_VERIFY_WITH_TIMEOUT(!(input = ownSinkInput()).isEmpty(), 5000);
+    const QJsonObject properties = input[QLatin1String("properties")].toObject();
+    QCOMPARE(properties[QLatin1String("application.name")].toString(),
+             QStringLiteral("Sorvane Player"));
+    QCOMPARE(properties[QLatin1String("application.id")].toString(),
+             QStringLiteral("example.sorvane.Player"));
+    QCOMPARE(properties[QLatin1String("application.icon_name")].toString(), icon);
+    QCOMPARE(properties[QLatin1String("media.role")].toString(), QStringLiteral("music"));
 }
 
 QTEST_GUILESS_MAIN(AudioChannelTest)
