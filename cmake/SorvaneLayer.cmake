@@ -1,19 +1,30 @@
-# sorvane_add_layer(NAME player SOURCES a.cpp a.h ... [USES platform ...] [QT Core ...] [LIBS ...])
-# Each layer of the program is a static library, sorvane_<name>.  Its headers
-# are reachable as "<name>/header.h" only through the layer's own include
-# root, and a layer sees another's headers only when it names it in USES, so
-# an include that goes the wrong way does not compile.  Every dependency is
+# sorvane_add_layer(NAME player SOURCES a.cpp a.h ... [USES platform/audio ...] [QT Core ...]
+#                   [LIBS ...])
+# Each layer of the program is a static library, sorvane_<name> (a nested
+# name such as platform/audio makes sorvane_platform_audio).  Its headers are
+# reachable as "<name>/header.h" only through the layer's own include root,
+# and a layer sees another's headers only when it names it in USES, so an
+# include that goes the wrong way does not compile.  Every dependency is
 # PRIVATE: a user of a layer names the layers it includes itself.
+function(sorvane_layer_target name out)
+  string(REPLACE "/" "_" target "sorvane_${name}")
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
 function(sorvane_add_layer)
   cmake_parse_arguments(L "" "NAME" "SOURCES;USES;QT;LIBS" ${ARGN})
-  set(target sorvane_${L_NAME})
+  sorvane_layer_target(${L_NAME} target)
   add_library(${target} STATIC ${L_SOURCES})
-  set(root ${CMAKE_BINARY_DIR}/layers/${L_NAME})
-  file(MAKE_DIRECTORY ${root})
+  # A root of its own per layer: the folder of platform/audio's root holds
+  # only platform/audio, so its neighbours' headers stay out of reach.
+  set(root ${CMAKE_BINARY_DIR}/layers/${target})
+  get_filename_component(parent ${root}/${L_NAME} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${L_NAME} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${root})
   foreach(layer IN LISTS L_USES)
-    target_link_libraries(${target} PRIVATE sorvane_${layer})
+    sorvane_layer_target(${layer} used)
+    target_link_libraries(${target} PRIVATE ${used})
   endforeach()
   foreach(module IN LISTS L_QT)
     # Qt's own headers are part of a layer's interface.

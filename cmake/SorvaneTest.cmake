@@ -1,4 +1,4 @@
-# sorvane_add_test(NAME foo_test SOURCES a.cpp [LIBS player platform ...] [GUI] [WEBENGINE]
+# sorvane_add_test(NAME foo_test SOURCES a.cpp [LIBS player platform/audio ...] [GUI] [WEBENGINE]
 #                  [X11 WxHxD] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # LIBS names the layers (or other targets) the test uses; a test sees only
 # those layers' headers.  WEBENGINE marks a test whose process, or the
@@ -29,8 +29,9 @@ function(sorvane_add_test)
     message(FATAL_ERROR "sorvane_add_test(${T_NAME}): name the layers it uses in LIBS")
   endif()
   foreach(lib IN LISTS T_LIBS)
-    if(TARGET sorvane_${lib})
-      target_link_libraries(${T_NAME} PRIVATE sorvane_${lib})
+    sorvane_layer_target(${lib} layer)
+    if(TARGET ${layer})
+      target_link_libraries(${T_NAME} PRIVATE ${layer})
     else()
       target_link_libraries(${T_NAME} PRIVATE ${lib})
     endif()

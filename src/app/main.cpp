@@ -2,7 +2,7 @@
 #include "app/commandline.h"
 #include "app/displaycheck.h"
 #include "app/startup.h"
-#include "platform/instancelock.h"
+#include "platform/instance/instancelock.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "platform/instancechannel.h"
+#include "platform/instance/instancechannel.h"
 
 #include <QLoggingCategory>
 

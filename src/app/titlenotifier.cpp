@@ -2,7 +2,7 @@
 
 #include "app/mprisservice.h"
 #include "app/programicon.h"
-#include "platform/registrystore.h"
+#include "platform/settings/registrystore.h"
 #include "player/streamplayer.h"
 #include "ui/settings.h"
 

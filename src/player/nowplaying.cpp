@@ -1,6 +1,6 @@
 #include "player/nowplaying.h"
 
-#include "platform/textcodec.h"
+#include "platform/common/textcodec.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audiochannel.h"
+#include "platform/audio/audiochannel.h"
 
 #include <QObject>
 #include <QString>

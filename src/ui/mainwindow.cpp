@@ -1,6 +1,6 @@
 #include "ui/mainwindow.h"
 
-#include "platform/instancechannel.h"
+#include "platform/instance/instancechannel.h"
 #include "player/streamplayer.h"
 #include "ui/controls.h"
 #include "ui/focusframe.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/registrystore.h"
-#include "platform/stationaddresses.h"
+#include "platform/common/stationaddresses.h"
+#include "platform/settings/registrystore.h"
 #include "ui/page.h"
 
 #include <QPoint>

@@ -1,6 +1,6 @@
 #include "ui/pageview.h"
 
-#include "platform/rtfreader.h"
+#include "platform/richtext/rtfreader.h"
 #include "ui/controls.h"
 #include "ui/pageviewaccessible.h"
 #include "ui/theme.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/registrystore.h"
+#include "platform/settings/registrystore.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "web/environmentproxyfactory.h"
 
-#include "platform/proxysettings.h"
+#include "platform/proxy/proxysettings.h"
 
 QList<QNetworkProxy> EnvironmentProxyFactory::queryProxy(const QNetworkProxyQuery &query)
 {

@@ -1,7 +1,7 @@
 #include "web/panegate.h"
 
-#include "platform/registrystore.h"
-#include "platform/stationaddresses.h"
+#include "platform/common/stationaddresses.h"
+#include "platform/settings/registrystore.h"
 #include "web/adspane.h"
 #include "web/chatpane.h"
 

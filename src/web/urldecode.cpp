@@ -1,6 +1,6 @@
 #include "web/urldecode.h"
 
-#include "platform/textcodec.h"
+#include "platform/common/textcodec.h"
 
 #include <QByteArray>
 

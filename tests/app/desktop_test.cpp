@@ -1,7 +1,7 @@
 #include "app/privatebus.h"
 #include "e2e/soundrecorder.h"
 #include "e2e/station.h"
-#include "platform/registrystore.h"
+#include "platform/settings/registrystore.h"
 #include "ui/settings.h"
 
 #include <QDBusConnection>

@@ -1,5 +1,5 @@
 #include "app/displaycheck.h"
-#include "platform/instanceclient.h"
+#include "platform/instance/instanceclient.h"
 
 #include <QDir>
 #include <QLocalServer>

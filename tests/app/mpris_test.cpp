@@ -2,7 +2,7 @@
 #include "app/privatebus.h"
 #include "e2e/soundrecorder.h"
 #include "e2e/station.h"
-#include "platform/ffmpegaudiochannel.h"
+#include "platform/audio/ffmpegaudiochannel.h"
 #include "player/streamplayer.h"
 
 #include <QDBusConnection>

@@ -1,8 +1,8 @@
 #include "app/privatebus.h"
 #include "app/titlenotifier.h"
 #include "e2e/station.h"
-#include "platform/ffmpegaudiochannel.h"
-#include "platform/registrystore.h"
+#include "platform/audio/ffmpegaudiochannel.h"
+#include "platform/settings/registrystore.h"
 #include "player/streamplayer.h"
 #include "ui/settings.h"
 

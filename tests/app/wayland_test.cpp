@@ -1,6 +1,6 @@
 #include "app/privatebus.h"
 #include "platform/loopbackserver.h"
-#include "platform/registrystore.h"
+#include "platform/settings/registrystore.h"
 #include "ui/settings.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "app/webgraphics.h"
-#include "platform/instancechannel.h"
+#include "platform/instance/instancechannel.h"
 #include "web/httpfixture.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "e2e/soundrecorder.h"
 #include "e2e/station.h"
-#include "platform/ffmpegaudiochannel.h"
+#include "platform/audio/ffmpegaudiochannel.h"
 #include "platform/oggchainserver.h"
 #include "player/streamplayer.h"
 #include "support/machinestore.h"

@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "platform/instancechannel.h"
+#include "platform/instance/instancechannel.h"
 
 #include <cstddef>
 #include <cstdint>

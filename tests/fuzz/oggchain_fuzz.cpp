@@ -1,5 +1,5 @@
-#include "platform/oggchain.h"
-#include "platform/oggpage.h"
+#include "platform/audio/oggchain.h"
+#include "platform/audio/oggpage.h"
 
 extern "C" {
 #include <libavutil/error.h>

@@ -1,4 +1,4 @@
-#include "platform/playlist.h"
+#include "platform/audio/playlist.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/rtfreader.h"
+#include "platform/richtext/rtfreader.h"
 
 #include <QGuiApplication>
 #include <QTextDocument>

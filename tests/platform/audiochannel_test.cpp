@@ -3,9 +3,9 @@
 #include "icyserver.h"
 #include "loopbackserver.h"
 #include "oggchainserver.h"
-#include "platform/ffmpegaudiochannel.h"
-#include "platform/icydeframer.h"
-#include "platform/playlist.h"
+#include "platform/audio/ffmpegaudiochannel.h"
+#include "platform/audio/icydeframer.h"
+#include "platform/audio/playlist.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 #include "loopbackserver.h"
-#include "platform/httpstream.h"
+#include "platform/audio/httpstream.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "platform/icydeframer.h"
+#include "platform/audio/icydeframer.h"
 
 #include <QTest>
 

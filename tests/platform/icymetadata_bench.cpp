@@ -7,7 +7,7 @@
 //
 // Needs a sound server (PULSE_SERVER, e.g. from tools/sound-server).
 #include "icyserver.h"
-#include "platform/ffmpegaudiochannel.h"
+#include "platform/audio/ffmpegaudiochannel.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/instancelock.h"
+#include "platform/instance/instancelock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "oggchainserver.h"
-#include "platform/oggchain.h"
+#include "platform/audio/oggchain.h"
 #include "support/heapuse.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "platform/proxysettings.h"
+#include "platform/proxy/proxysettings.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "platform/registrystore.h"
+#include "platform/settings/registrystore.h"
 
 #include <QDir>
 #include <QFile>

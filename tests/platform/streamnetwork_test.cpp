@@ -1,7 +1,7 @@
 #include "e2e/soundrecorder.h"
 #include "icyserver.h"
 #include "loopbackserver.h"
-#include "platform/ffmpegaudiochannelfactory.h"
+#include "platform/audio/ffmpegaudiochannelfactory.h"
 #include "support/loopbackproxy.h"
 #include "support/testcertificates.h"
 

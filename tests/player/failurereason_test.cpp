@@ -1,4 +1,4 @@
-#include "platform/ffmpegaudiochannelfactory.h"
+#include "platform/audio/ffmpegaudiochannelfactory.h"
 #include "platform/icyserver.h"
 #include "platform/loopbackserver.h"
 #include "player/streamplayer.h"

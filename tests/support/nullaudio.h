@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audiochannel.h"
+#include "platform/audio/audiochannel.h"
 
 // A channel that never connects: enough for tests of the window that do not
 // play anything.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/stationaddresses.h"
+#include "platform/common/stationaddresses.h"
 #include "player/streamplayer.h"
 #include "ui/mainwindow.h"
 

@@ -1,4 +1,4 @@
-#include "platform/rtfreader.h"
+#include "platform/richtext/rtfreader.h"
 #include "support/nullaudio.h"
 #include "support/testwindow.h"
 #include "ui/theme.h"

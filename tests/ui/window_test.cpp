@@ -1,5 +1,5 @@
-#include "platform/instancechannel.h"
-#include "platform/registrystore.h"
+#include "platform/instance/instancechannel.h"
+#include "platform/settings/registrystore.h"
 #include "support/machinestore.h"
 #include "support/nullaudio.h"
 #include "support/testwindow.h"

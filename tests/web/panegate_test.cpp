@@ -1,8 +1,8 @@
 #include "support/machinestore.h"
 #include "webtestsupport.h"
 
-#include "platform/registrystore.h"
-#include "platform/stationaddresses.h"
+#include "platform/common/stationaddresses.h"
+#include "platform/settings/registrystore.h"
 #include "web/panegate.h"
 
 #include <QApplication>

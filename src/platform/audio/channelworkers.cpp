@@ -1,0 +1,47 @@
+#include "platform/audio/channelworkers.h"
+
+#include "platform/audio/channelsession.h"
+#include "platform/audio/streamworker.h"
+
+ChannelWorkers::~ChannelWorkers()
+{
+    releaseAll();
+}
+
+void ChannelWorkers::start(const std::shared_ptr<ChannelSession> &session)
+{
+    std::lock_guard guard(m_mutex);
+    joinFinished();
+    std::thread thread([session] {
+        StreamWorker(session).run();
+        session->setFinished();
+    });
+    m_workers.push_back({std::move(thread), session});
+}
+
+void ChannelWorkers::releaseAll()
+{
+    std::list<Worker> all;
+    {
+        std::lock_guard guard(m_mutex);
+        all.swap(m_workers);
+    }
+    for (Worker &worker : all)
+        worker.session->requestAbort();
+    for (Worker &worker : all) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
+
+void ChannelWorkers::joinFinished()
+{
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->session->isFinished()) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}

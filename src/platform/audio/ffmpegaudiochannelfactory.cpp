@@ -1,0 +1,32 @@
+#include "platform/audio/ffmpegaudiochannelfactory.h"
+
+#include "platform/audio/channelworkers.h"
+#include "platform/audio/ffmpegaudiochannel.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+FfmpegAudioChannelFactory::FfmpegAudioChannelFactory()
+    : m_workers(std::make_shared<ChannelWorkers>())
+{
+    // Damaged frames of a live stream are routine: keep the terminal quiet.
+    av_log_set_level(AV_LOG_FATAL);
+    avformat_network_init();
+}
+
+FfmpegAudioChannelFactory::~FfmpegAudioChannelFactory()
+{
+    release();
+}
+
+void FfmpegAudioChannelFactory::release()
+{
+    m_workers->releaseAll();
+}
+
+AudioChannel *FfmpegAudioChannelFactory::create(QObject *parent)
+{
+    return new FfmpegAudioChannel(m_workers, parent);
+}
