@@ -13,6 +13,8 @@
 #include "platform/instance/instancechannel.h"
 #include "player/streamplayer.h"
 #include "ui/mainwindow.h"
+#include "ui/settings.h"
+#include "web/engineswitches.h"
 #include "web/panegate.h"
 
 #include <QApplication>
@@ -30,12 +32,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcInstance, "sorvane.instance", QtInfoMsg)
-
-constexpr const char *kEngineSwitches = "QTWEBENGINE_CHROMIUM_FLAGS";
-constexpr const char *kProcessModel = "--renderer-process-limit=1";
-constexpr const char *kNoSandbox = "QTWEBENGINE_DISABLE_SANDBOX";
-constexpr const char *kNoZygote = "--no-zygote";
-constexpr const char *kNoUnsandboxedZygote = "--no-unsandboxed-zygote";
 
 // Written by the signal handler, read by the event loop.
 int signalPipe[2] = {-1, -1};
@@ -61,6 +57,16 @@ void catchTerminationSignals()
         ::sigaction(signal, &action, nullptr);
 }
 
+// The strings of a hand-off block, each in the system's encoding; a string
+// without its terminating zero is not passed on.
+QStringList decodeArguments(const QByteArray &block)
+{
+    QStringList arguments;
+    for (const QByteArray &argument : InstanceProtocol::splitArgumentBlock(block))
+        arguments.append(QString::fromLocal8Bit(argument));
+    return arguments;
+}
+
 QIcon programIcon()
 {
     QIcon icon;
@@ -82,6 +88,7 @@ Application::Application(int &argc, char **argv)
     // Known before the application object exists, so that a program whose
     // panes cannot run never sets up the web engine's graphics.
     const bool webMayRun = PaneGate::mayAnyPaneRun();
+    m_engineSwitches = std::make_unique<EngineSwitches>(webMayRun);
     m_graphics = std::make_unique<WebGraphics>(webMayRun);
     PixelTransfer pixelTransfer;
     // X11 through XWayland on a Wayland session, unless the user chose: the
@@ -100,10 +107,11 @@ Application::Application(int &argc, char **argv)
     handleTerminationSignals();
 
     const StationAddresses station = StationAddresses::fromEnvironment();
+    m_settings = std::make_unique<RegistryStore>(Settings::loadUserStore());
     m_audio = std::make_unique<FfmpegAudioChannelFactory>();
     m_player = std::make_unique<StreamPlayer>(*m_audio, station.streamUrl);
     m_window = std::make_unique<MainWindow>(
-        *m_player, [this] { return webProfile(); }, station);
+        *m_player, [this] { return webProfile(); }, station, *m_settings);
     joinDesktop(station.streamUrl);
     followSystem();
     // However the window closes, the program ends.
@@ -121,18 +129,9 @@ Application::~Application() = default;
 
 void Application::prepareProcess()
 {
-    // The web engine refuses to start its sandbox as root; ordinary users
-    // keep it.
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // X11 WM_CLASS: instance and class name are both the window class.
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
         qputenv("RESOURCE_NAME", MainWindow::kWindowClass);
-    // On Linux Qt WebEngine shows the pages to assistive technology only
-    // when asked to; it builds their tree only while a screen reader (or
-    // other assistive technology) is there.
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
-        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     catchTerminationSignals();
 }
 
@@ -143,7 +142,7 @@ void Application::joinDesktop(const QString &streamUrl)
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     m_notifier = std::make_unique<TitleNotifier>(*m_player, m_window.get());
-    const bool notifying = TitleNotifier::isEnabledIn(m_window->settings());
+    const bool notifying = TitleNotifier::isEnabledIn(*m_settings);
     m_notifier->setEnabled(notifying);
     m_notifier->setConnection(bus);
     // The title's menu switches them: the notifier follows at once, and the
@@ -152,8 +151,12 @@ void Application::joinDesktop(const QString &streamUrl)
     QObject::connect(m_window.get(), &MainWindow::titleNotificationsSwitched, m_notifier.get(),
                      [this](bool on) {
                          m_notifier->setEnabled(on);
-                         m_window->storeSetting(QString::fromLatin1(TitleNotifier::kSettingName),
-                                                TitleNotifier::settingValue(on));
+                         // Written to the file at once; the window's save at
+                         // exit writes it again as it is.
+                         if (m_settings->setValue(QLatin1String(Settings::kKey),
+                                                  QString::fromLatin1(TitleNotifier::kSettingName),
+                                                  TitleNotifier::settingValue(on)))
+                             m_settings->save();
                      });
 
     m_mpris = std::make_unique<MprisService>(*m_player, streamUrl);
@@ -199,33 +202,9 @@ QWebEngineProfile *Application::webProfile()
     if (m_profile)
         return m_profile.get();
     // Made for the first pane that starts: making it starts the web engine,
-    // which reads its switches then.  Both panes share one page process (a
-    // page that hangs or fails takes the other with it; each process costs
-    // some 85 MiB).  The user's own switches come after, and win.
-    const QByteArray userSwitches = qgetenv(kEngineSwitches);
-    QByteArray switches(kProcessModel);
-    // The engine's zygotes are there for its sandbox: each page process is
-    // forked from one that has set it up.  Without the sandbox (as root, or
-    // where the user turned it off) the one page process is started directly
-    // and the two zygotes (some 100 MiB resident, 16 MiB of their own) are
-    // never made; the page process starts a little later, once.  With the
-    // sandbox only the sandboxed zygote is made: the other one is for helper
-    // processes that run unsandboxed, of which the engine starts none here
-    // (it draws and talks to the network in this process), and would start
-    // any such helper directly.  That one costs some 50 MiB resident, 8 of
-    // its own.
-    if (qEnvironmentVariableIsSet(kNoSandbox) || userSwitches.split(' ').contains("--no-sandbox"))
-        switches += QByteArray(" ") + kNoZygote;
-    else
-        switches += QByteArray(" ") + kNoUnsandboxedZygote;
-    qputenv(kEngineSwitches, switches + ' ' + userSwitches);
+    // which reads its switches then.
     m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("SorvanePlayer"));
-    // Programs started from this one (a browser for a link) see the
-    // environment as it was.
-    if (userSwitches.isNull())
-        qunsetenv(kEngineSwitches);
-    else
-        qputenv(kEngineSwitches, userSwitches);
+    m_engineSwitches->engineStarted();
     return m_profile.get();
 }
 
@@ -295,7 +274,14 @@ qint32 Application::answerInstance(MainWindow &window, quint32 message, quint32 
         window.activate();
         return 0;
     case InstanceProtocol::kWmCopyData:
-        return window.receiveArguments(tag, block) ? 1 : 0;
+        // Only a block tagged as arguments is taken; the user is told of
+        // any other.
+        if (tag != InstanceProtocol::kCopyDataArgsMagic) {
+            window.refuseForeignBlock();
+            return 0;
+        }
+        window.receiveArguments(decodeArguments(block));
+        return 1;
     default:
         qCDebug(lcInstance) << "ignored hand-off message" << message;
         return 0;

@@ -6,6 +6,7 @@
 #include <memory>
 
 class AudioChannelFactory;
+class EngineSwitches;
 class InstanceLock;
 class InstanceServer;
 class MainWindow;
@@ -15,15 +16,16 @@ class QApplication;
 class QSocketNotifier;
 class QString;
 class QWebEngineProfile;
+class RegistryStore;
 class SleepWatch;
 class StreamPlayer;
 class TitleNotifier;
 class WebGraphics;
 
-// The composition root: the Qt application, the audio output and the stream
-// player, the web profile (when a pane runs), the window, the instance
-// server that answers later starts, and the termination signals that close
-// the window as the user would.
+// The composition root: the Qt application, the user's settings, the audio
+// output and the stream player, the web profile (when a pane runs), the
+// window, the instance server that answers later starts, and the termination
+// signals that close the window as the user would.
 class Application
 {
 public:
@@ -40,7 +42,8 @@ public:
     // is let go once this instance listens, so that a later start finds it.
     int run(InstanceLock *startLock = nullptr);
 
-    // The answer of a running window to one hand-off message.
+    // The answer of a running window to one hand-off message: the window is
+    // brought to the front, or given the arguments a block holds.
     static qint32 answerInstance(MainWindow &window, quint32 message, quint32 tag,
                                  const QByteArray &block);
 
@@ -53,9 +56,14 @@ private:
     void end();
     qint32 answer(quint32 message, quint32 tag, const QByteArray &block);
 
-    // How the web panes draw; it outlasts everything made after it.
+    // The web engine's switches and how the web panes draw; they outlast
+    // everything made after them.
+    std::unique_ptr<EngineSwitches> m_engineSwitches;
     std::unique_ptr<WebGraphics> m_graphics;
     std::unique_ptr<QApplication> m_app;
+    // Loaded before the window reads it; it outlives the window, which saves
+    // into it at its end.
+    std::unique_ptr<RegistryStore> m_settings;
     std::unique_ptr<AudioChannelFactory> m_audio;
     std::unique_ptr<StreamPlayer> m_player;
     // Outlives the window: its pages go before the profile does.  Made only

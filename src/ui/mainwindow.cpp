@@ -1,6 +1,5 @@
 #include "ui/mainwindow.h"
 
-#include "platform/instance/instancechannel.h"
 #include "player/streamplayer.h"
 #include "ui/controls.h"
 #include "ui/focusframe.h"
@@ -20,32 +19,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QWebEngineView>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcSettings, "sorvane.settings", QtInfoMsg)
-
-// Reads the user's settings, and says once when the file there is refused,
-// so that this run's settings are not saved, or is kept aside at the save.
-void loadSettingsStore(RegistryStore &store)
-{
-    if (!store.load()) {
-        qCWarning(lcSettings).noquote()
-            << QStringLiteral("%1; the file is left as it is, and the settings of this run "
-                              "are not saved")
-                   .arg(store.error());
-    } else if (store.isUnparsable()) {
-        qCWarning(lcSettings).noquote()
-            << QStringLiteral("%1 holds no settings that can be read (%2); it is kept as %3 "
-                              "when the settings are saved")
-                   .arg(store.path(), store.error(), store.badCopyPath());
-    }
-}
 
 // To a screen reader the window is a frame, named by its caption, as a
 // main window is; a plain widget would be a filler.
@@ -60,13 +39,13 @@ QAccessibleInterface *accessibleWindow(const QString &className, QObject *object
 } // namespace
 
 MainWindow::MainWindow(StreamPlayer &player, WebProfileSource webProfile,
-                       const StationAddresses &station, QWidget *parent)
+                       const StationAddresses &station, RegistryStore &settings, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_player(player)
     , m_webProfile(std::move(webProfile))
     , m_station(station)
-    , m_settings(RegistryStore::userStorePath())
+    , m_settings(settings)
 {
     QAccessible::installFactory(accessibleWindow);
     Theme::loadEmbeddedFont();
@@ -80,7 +59,6 @@ MainWindow::MainWindow(StreamPlayer &player, WebProfileSource webProfile,
     buildParts();
     connectParts();
     showPage(Page::Home);
-    loadSettingsStore(m_settings);
     loadSettings();
     m_inputFilter->install();
 }
@@ -239,11 +217,6 @@ void MainWindow::saveSettings()
     m_settings.save();
 }
 
-bool MainWindow::storeSetting(const QString &name, const RegistryValue &value)
-{
-    return m_settings.setValue(QLatin1String(Settings::kKey), name, value) && m_settings.save();
-}
-
 void MainWindow::setTitleNotificationsOn(bool on)
 {
     m_topBar->setTitleNotificationsOn(on);
@@ -274,22 +247,22 @@ void MainWindow::requestVolume(double volume)
     m_transport->requestVolume(float(volume));
 }
 
-bool MainWindow::receiveArguments(quint32 tag, const QByteArray &block)
+void MainWindow::receiveArguments(const QStringList &arguments)
 {
-    if (tag != InstanceProtocol::kCopyDataArgsMagic) {
-        // One box at a time: blocks that come while it is open are refused
-        // without one, or every block would open a box inside the previous
-        // box's loop until the stack runs out.
-        if (m_refusingBlock)
-            return false;
-        const QScopedValueRollback<bool> refusing(m_refusingBlock, true);
-        QMessageBox::critical(this, QString::fromLatin1(kCaption),
-                              QStringLiteral("Invalid data structure passed in WM_COPYDATA."));
-        return false;
-    }
-    for (const QByteArray &argument : InstanceProtocol::splitArgumentBlock(block))
-        emit argumentReceived(QString::fromLocal8Bit(argument));
-    return true;
+    for (const QString &argument : arguments)
+        emit argumentReceived(argument);
+}
+
+void MainWindow::refuseForeignBlock()
+{
+    // One box at a time: blocks that come while it is open are refused
+    // without one, or every block would open a box inside the previous
+    // box's loop until the stack runs out.
+    if (m_refusingBlock)
+        return;
+    const QScopedValueRollback<bool> refusing(m_refusingBlock, true);
+    QMessageBox::critical(this, QString::fromLatin1(kCaption),
+                          QStringLiteral("Invalid data structure passed in WM_COPYDATA."));
 }
 
 void MainWindow::showEvent(QShowEvent *event)

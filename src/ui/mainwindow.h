@@ -5,6 +5,7 @@
 #include "ui/page.h"
 
 #include <QPoint>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -32,29 +33,26 @@ public:
     // The web panes' profile, asked for only when a pane starts.
     using WebProfileSource = std::function<QWebEngineProfile *()>;
 
-    // The player and the web profile must outlive the window.
+    // The player, the web profile and the user's settings (loaded) must
+    // outlive the window; it reads its place and the volume from the
+    // settings at creation and writes them back at its end.
     MainWindow(StreamPlayer &player, WebProfileSource webProfile, const StationAddresses &station,
-               QWidget *parent = nullptr);
+               RegistryStore &settings, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Another start of the program asks this one to come to the front.
     void activate();
-    // Another start hands over its arguments: zero-terminated strings tagged
-    // with the hand-off magic.  A block of another kind is refused, and the
-    // user told, before this returns false; while that box is open, further
-    // such blocks are refused at once.
-    bool receiveArguments(quint32 tag, const QByteArray &block);
+    // Another start handed over its arguments.
+    void receiveArguments(const QStringList &arguments);
+    // Another start handed over a block of another kind: the user is told,
+    // before this returns; while that box is open, further such blocks are
+    // refused without one.
+    void refuseForeignBlock();
     // Remote control from the desktop (media panels, lock screens): what the
     // transport bar's shortcuts do, under the same rules.
     void play();
     void stop();
     void requestVolume(double volume);
-    // The user's settings as loaded at creation.
-    const RegistryStore &settings() const { return m_settings; }
-    // A value of the settings key that another part of the program keeps
-    // (e.g. whether new titles are notified): written to the file at once,
-    // and held for the save at exit, which then writes it again as it is.
-    bool storeSetting(const QString &name, const RegistryValue &value);
     // What the title's menu shows of the title notifications.
     void setTitleNotificationsOn(bool on);
 
@@ -91,7 +89,7 @@ private:
     StreamPlayer &m_player;
     WebProfileSource m_webProfile;
     StationAddresses m_station;
-    RegistryStore m_settings;
+    RegistryStore &m_settings;
     TopBar *m_topBar = nullptr;
     NavigationPanel *m_navigation = nullptr;
     PageView *m_pageView = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/settings.h"
 
+#include <QLoggingCategory>
 #include <QtEndian>
 
 #include <bit>
@@ -8,6 +9,8 @@
 #include <limits>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSettings, "sorvane.settings", QtInfoMsg)
 
 int digitValue(QChar c, int base)
 {
@@ -127,4 +130,21 @@ int Settings::volumeToPosition(float volume)
     if (position <= double(std::numeric_limits<int>::min()))
         return std::numeric_limits<int>::min();
     return static_cast<int>(position);
+}
+
+RegistryStore Settings::loadUserStore()
+{
+    RegistryStore store(RegistryStore::userStorePath());
+    if (!store.load()) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("%1; the file is left as it is, and the settings of this run "
+                              "are not saved")
+                   .arg(store.error());
+    } else if (store.isUnparsable()) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("%1 holds no settings that can be read (%2); it is kept as %3 "
+                              "when the settings are saved")
+                   .arg(store.path(), store.error(), store.badCopyPath());
+    }
+    return store;
 }

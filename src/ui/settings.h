@@ -13,6 +13,11 @@ inline constexpr const char *kPositionX = "Player Position X";
 inline constexpr const char *kPositionY = "Player Position Y";
 inline constexpr const char *kVolume = "Volume";
 
+// The current user's store, read from its file.  A file that cannot be read
+// (this run's settings are then not saved) or that holds no settings that can
+// be read (it is kept aside at the save) is said once in the log.
+RegistryStore loadUserStore();
+
 // Integer of a text as the position values are written: leading blanks, an
 // optional sign, then decimal digits, or hexadecimal digits after "$" or
 // "0x"; anything else, or a value outside 32 bits, gives fallback.

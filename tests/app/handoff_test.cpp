@@ -15,6 +15,7 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -282,6 +283,8 @@ private slots:
     void unansweringInstanceOpensNoWindow_data();
     void unansweringInstanceOpensNoWindow();
     void runningInstanceAnswersFrames();
+    void argumentBlocksReachTheWindow_data();
+    void argumentBlocksReachTheWindow();
     void foreignDataRepliesZeroAfterTheBox();
     void foreignDataFloodOpensOneBox();
     void foreignDataBlocksOnlyItsOwnSender();
@@ -506,6 +509,32 @@ void HandOffTest::runningInstanceAnswersFrames()
     QCOMPARE(InstanceClient::send(kWmCopyData, 0, kCopyDataArgsMagic, QByteArray("abc")),
              std::optional<qint32>(1));
     QCOMPARE(InstanceClient::send(kWmActivateInstance, 0, 0, {}), std::optional<qint32>(0));
+}
+
+void HandOffTest::argumentBlocksReachTheWindow_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("a b") << QByteArray("a\0b\0\0", 5) << QStringList{"a", "b"};
+    QTest::newRow("blanks inside") << QByteArray("x y\0\0", 5) << QStringList{"x y"};
+    QTest::newRow("none") << QByteArray("\0", 1) << QStringList{};
+    QTest::newRow("unterminated") << QByteArray("abc") << QStringList{};
+    QTest::newRow("unterminated after one") << QByteArray("a\0bc", 4) << QStringList{"a"};
+    QTest::newRow("empty block") << QByteArray() << QStringList{};
+}
+
+// The instance's handler walks the block; the window gets the strings.
+void HandOffTest::argumentBlocksReachTheWindow()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(QStringList, arguments);
+    TestWindow<NullAudioFactory> test;
+    QSignalSpy received(&test.window, &MainWindow::argumentReceived);
+    QCOMPARE(Application::answerInstance(test.window, kWmCopyData, kCopyDataArgsMagic, block), 1);
+    QStringList got;
+    for (const QList<QVariant> &call : received)
+        got << call.at(0).toString();
+    QCOMPARE(got, arguments);
 }
 
 void HandOffTest::foreignDataRepliesZeroAfterTheBox()

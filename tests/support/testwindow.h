@@ -3,15 +3,16 @@
 #include "platform/common/stationaddresses.h"
 #include "player/streamplayer.h"
 #include "ui/mainwindow.h"
+#include "ui/settings.h"
 
 #include <QWebEngineProfile>
 #include <QWidget>
 
 #include <memory>
 
-// The window as the program composes it: a player on the given audio and a
-// web profile that outlive it.  The profile keeps nothing on disk and, as
-// the program's, is made only when a pane starts.
+// The window as the program composes it: a player on the given audio, the
+// user's settings and a web profile that outlive it.  The profile keeps
+// nothing on disk and, as the program's, is made only when a pane starts.
 template<class Audio> struct TestWindow
 {
     explicit TestWindow(const StationAddresses &station = StationAddresses::fromEnvironment())
@@ -23,7 +24,7 @@ template<class Audio> struct TestWindow
                       profile = std::make_unique<QWebEngineProfile>();
                   return profile.get();
               },
-              station)
+              station, settings)
     {}
 
     // A control of the window by its name; the test ends when there is none.
@@ -38,5 +39,6 @@ template<class Audio> struct TestWindow
     Audio audio;
     StreamPlayer player;
     std::unique_ptr<QWebEngineProfile> profile;
+    RegistryStore settings = Settings::loadUserStore();
     MainWindow window;
 };

@@ -1,4 +1,3 @@
-#include "platform/instance/instancechannel.h"
 #include "platform/settings/registrystore.h"
 #include "support/machinestore.h"
 #include "support/nullaudio.h"
@@ -440,29 +439,6 @@ private slots:
         auto *label = find<QLabel>(control.toLatin1().constData());
         QCOMPARE(label->pixmap().size(), size);
         QVERIFY(label->pixmap().hasAlphaChannel());
-    }
-
-    void receivesArguments_data()
-    {
-        QTest::addColumn<QByteArray>("block");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("a b") << QByteArray("a\0b\0\0", 5) << QStringList{"a", "b"};
-        QTest::newRow("blanks inside") << QByteArray("x y\0\0", 5) << QStringList{"x y"};
-        QTest::newRow("none") << QByteArray("\0", 1) << QStringList{};
-        QTest::newRow("unterminated") << QByteArray("abc") << QStringList{};
-        QTest::newRow("unterminated after one") << QByteArray("a\0bc", 4) << QStringList{"a"};
-        QTest::newRow("empty block") << QByteArray() << QStringList{};
-    }
-    void receivesArguments()
-    {
-        QFETCH(QByteArray, block);
-        QFETCH(QStringList, arguments);
-        QSignalSpy received(&window(), &MainWindow::argumentReceived);
-        QVERIFY(window().receiveArguments(InstanceProtocol::kCopyDataArgsMagic, block));
-        QStringList got;
-        for (const QList<QVariant> &call : received)
-            got << call.at(0).toString();
-        QCOMPARE(got, arguments);
     }
 
     // The store refuses a settings file above its size limit and writes
