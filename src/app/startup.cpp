@@ -28,12 +28,12 @@ int remainingMs(Clock::time_point deadline)
 // deadline has passed.  A running instance turns peers away only while it
 // is busy with others (many at once, or idle ones it has not dropped yet),
 // so this start waits its turn.
-InstanceClient::Delivery deliverInTurn(quint32 message, quint32 dwData, const QByteArray &block,
+InstanceClient::Delivery deliverInTurn(quint32 message, quint32 tag, const QByteArray &block,
                                        Clock::time_point deadline)
 {
     for (;;) {
         const auto delivery =
-            InstanceClient::deliver(message, 0, dwData, block, remainingMs(deadline));
+            InstanceClient::deliver(message, 0, tag, block, remainingMs(deadline));
         if (delivery.reply || delivery.presence == Presence::Absent ||
             delivery.presence == Presence::Unreachable || Clock::now() + kRetryPause >= deadline)
             return delivery;

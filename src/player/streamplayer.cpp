@@ -103,7 +103,7 @@ void StreamPlayer::startStream(Start start)
         // never finds the player half way through a step.
         auto notified = [this, attempt] {
             if (attempt == m_attempt)
-                pollChannel();
+                updateFromChannel();
         };
         connect(m_channel, &AudioChannel::stateChanged, this, notified, Qt::QueuedConnection);
         connect(m_channel, &AudioChannel::metadataChanged, this, notified, Qt::QueuedConnection);
@@ -119,7 +119,7 @@ void StreamPlayer::startStream(Start start)
             m_channel->setVolume(0.0f);
         m_channel->play();
     }
-    pollChannel();
+    updateFromChannel();
 }
 
 void StreamPlayer::stopStream()
@@ -135,8 +135,10 @@ void StreamPlayer::stopStream()
     setPhase(Phase::Stopped);
 }
 
-// One look at the channel, as each pass of the playback loop takes.
-void StreamPlayer::pollChannel()
+// Follows what the channel reports: a failure starts the pause before the
+// next attempt, the first sound ends the connecting, and the status and the
+// title follow the stream.
+void StreamPlayer::updateFromChannel()
 {
     if (m_phase != Phase::Connecting && m_phase != Phase::Playing)
         return;
@@ -164,10 +166,10 @@ void StreamPlayer::pollChannel()
         setFailureReason(QString());
         setPhase(Phase::Playing);
     }
-    runPass();
+    showNowPlaying();
 }
 
-void StreamPlayer::runPass()
+void StreamPlayer::showNowPlaying()
 {
     if (m_muted) {
         m_currentTitle.clear();
@@ -245,7 +247,7 @@ void StreamPlayer::setMuted(bool muted)
         return;
     m_channel->setVolume(muted ? 0.0f : m_volume);
     if (m_phase == Phase::Playing)
-        runPass();
+        showNowPlaying();
 }
 
 void StreamPlayer::setVolume(float volume)

@@ -89,8 +89,8 @@ private:
 
     void startStream(Start start);
     void stopStream();
-    void pollChannel();
-    void runPass();
+    void updateFromChannel();
+    void showNowPlaying();
     void updateTitle();
     void startRetry(const QString &reason);
     void releaseChannel(bool stopFirst);

@@ -12,7 +12,6 @@ class NavigationButton : public QAbstractButton
 public:
     NavigationButton(const QString &text, QWidget *parent = nullptr);
 
-    bool isCurrent() const { return m_current; }
     void setCurrent(bool current);
 
 protected:

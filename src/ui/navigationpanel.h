@@ -15,7 +15,6 @@ class NavigationPanel : public QFrame
 public:
     explicit NavigationPanel(QWidget *parent = nullptr);
 
-    Page currentPage() const { return m_current; }
     // Where Tab stops in this part, in order: Home, About, Help, Contact Us.
     QList<QWidget *> tabStops() const;
 

@@ -43,7 +43,7 @@ bool InstanceClient::findRunningInstance(const QString &name, int timeoutMs)
     return probe(name, timeoutMs) == Presence::Running;
 }
 
-InstanceClient::Delivery InstanceClient::deliver(quint32 message, quint32 wParam, quint32 dwData,
+InstanceClient::Delivery InstanceClient::deliver(quint32 message, quint32 argument, quint32 tag,
                                                  const QByteArray &block, int timeoutMs,
                                                  const QString &name)
 {
@@ -58,9 +58,9 @@ InstanceClient::Delivery InstanceClient::deliver(quint32 message, quint32 wParam
         return delivery;
 
     using InstanceProtocol::encodeNumber;
-    QByteArray frame = encodeNumber(message) + encodeNumber(wParam);
+    QByteArray frame = encodeNumber(message) + encodeNumber(argument);
     if (message == InstanceProtocol::kWmCopyData)
-        frame += encodeNumber(dwData) + encodeNumber(quint32(block.size())) + block;
+        frame += encodeNumber(tag) + encodeNumber(quint32(block.size())) + block;
     // A refused frame is answered before it is read to the end, so the reply
     // is looked for even when the rest could not be sent.
     socket.sendAll(frame, deadline);
@@ -70,9 +70,9 @@ InstanceClient::Delivery InstanceClient::deliver(quint32 message, quint32 wParam
     return delivery;
 }
 
-std::optional<qint32> InstanceClient::send(quint32 message, quint32 wParam, quint32 dwData,
+std::optional<qint32> InstanceClient::send(quint32 message, quint32 argument, quint32 tag,
                                            const QByteArray &block, int timeoutMs,
                                            const QString &name)
 {
-    return deliver(message, wParam, dwData, block, timeoutMs, name).reply;
+    return deliver(message, argument, tag, block, timeoutMs, name).reply;
 }

@@ -30,12 +30,12 @@ Presence probe(const QString &name = QString::fromLatin1(InstanceProtocol::kChan
 bool findRunningInstance(const QString &name = QString::fromLatin1(InstanceProtocol::kChannelName),
                          int timeoutMs = 1000);
 // Sends one message and waits at most timeoutMs for the reply.
-Delivery deliver(quint32 message, quint32 wParam, quint32 dwData, const QByteArray &block,
+Delivery deliver(quint32 message, quint32 argument, quint32 tag, const QByteArray &block,
                  int timeoutMs = 3000,
                  const QString &name = QString::fromLatin1(InstanceProtocol::kChannelName));
 // The reply alone; nullopt when no instance answered in time.
 std::optional<qint32>
-send(quint32 message, quint32 wParam, quint32 dwData, const QByteArray &block, int timeoutMs = 3000,
+send(quint32 message, quint32 argument, quint32 tag, const QByteArray &block, int timeoutMs = 3000,
      const QString &name = QString::fromLatin1(InstanceProtocol::kChannelName));
 
 } // namespace InstanceClient

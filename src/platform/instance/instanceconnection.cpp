@@ -110,9 +110,9 @@ void InstanceConnection::dispatch()
 {
     m_timer.stop();
     const quint32 msg = message();
-    const quint32 wParam = field(1);
+    const quint32 argument = field(1);
     const bool copyData = msg == InstanceProtocol::kWmCopyData;
-    const quint32 dwData = copyData ? field(2) : 0;
+    const quint32 tag = copyData ? field(2) : 0;
     const QByteArray block = copyData ? m_frame.mid(kCopyHeaderSize) : QByteArray();
 
     // The handler may run a modal loop in which this object's peer goes
@@ -120,7 +120,7 @@ void InstanceConnection::dispatch()
     QPointer<InstanceConnection> self(this);
     const InstanceServer::Handler handler = m_handler;
     m_inHandler = true;
-    const qint32 result = handler ? handler(msg, wParam, dwData, block) : 0;
+    const qint32 result = handler ? handler(msg, argument, tag, block) : 0;
     if (!self)
         return;
     m_inHandler = false;

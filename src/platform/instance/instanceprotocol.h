@@ -11,7 +11,7 @@
 namespace InstanceProtocol {
 // Asks the running instance to show its window.
 inline constexpr quint32 kWmActivateInstance = 1025;
-// Carries a block of bytes, tagged by dwData.
+// Carries a block of bytes, with a tag that says what the block holds.
 inline constexpr quint32 kWmCopyData = 0x004A;
 // The tag of a block that holds a start's command-line arguments.
 inline constexpr quint32 kCopyDataArgsMagic = 0xDE1F1DAB;
@@ -31,9 +31,9 @@ inline constexpr int kMaxPeers = 64;
 // own window, so that two starts never both decide to.
 inline constexpr const char *kLockSuffix = ".lock";
 
-// A frame: message and wParam, then for kWmCopyData dwData, the block's size
-// and the block, each number 32 bits little-endian; the reply is one such
-// number.
+// A frame: the message and its argument, then for kWmCopyData the block's
+// tag, the block's size and the block, each number 32 bits little-endian;
+// the reply is one such number.
 inline constexpr int kHeaderSize = 8;
 inline constexpr int kCopyHeaderSize = 16;
 

@@ -22,7 +22,7 @@ class InstanceServer : public QObject
 {
     Q_OBJECT
 public:
-    using Handler = std::function<qint32(quint32 message, quint32 wParam, quint32 dwData,
+    using Handler = std::function<qint32(quint32 message, quint32 argument, quint32 tag,
                                          const QByteArray &block)>;
 
     explicit InstanceServer(Handler handler, QObject *parent = nullptr);
