@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/common/stationaddresses.h"
-#include "platform/settings/registrystore.h"
 #include "ui/page.h"
 
 #include <QPoint>
@@ -16,6 +15,7 @@ class InputFilter;
 class NavigationPanel;
 class PageView;
 class QWebEngineProfile;
+class RegistryStore;
 class StreamPlayer;
 class TopBar;
 class TransportBar;
