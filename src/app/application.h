@@ -18,10 +18,11 @@ class QWebEngineProfile;
 class SleepWatch;
 class StreamPlayer;
 class TitleNotifier;
+class Transport;
 class WebGraphics;
 
-// The composition root: the Qt application, the audio output and the stream
-// player, the web profile (when a pane runs), the window, the instance
+// The composition root: the Qt application, the audio output, the stream
+// player and its transport, the web profile (when a pane runs), the window, the instance
 // server that answers later starts, and the termination signals that close
 // the window as the user would.
 class Application
@@ -58,6 +59,8 @@ private:
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<AudioChannelFactory> m_audio;
     std::unique_ptr<StreamPlayer> m_player;
+    // What the window's controls and MPRIS may do with the player.
+    std::unique_ptr<Transport> m_transport;
     // Outlives the window: its pages go before the profile does.  Made only
     // when a pane starts.
     std::unique_ptr<QWebEngineProfile> m_profile;

@@ -4,6 +4,7 @@
 #include "e2e/station.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "player/streamplayer.h"
+#include "player/transport.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -87,8 +88,8 @@ private:
 } // namespace
 
 // The player on a private session bus, driven and read by playerctl and
-// dbus-send, playing the demo station for real.  The test stands in for the
-// window: it carries out the intents the way the transport actions do.
+// dbus-send, playing the demo station for real, with no window: what a
+// client asks goes to the player's transport.
 class MprisTest : public QObject
 {
     Q_OBJECT
@@ -124,6 +125,7 @@ private:
     SoundRecorder m_recorder;
     FfmpegAudioChannelFactory m_audio;
     std::unique_ptr<StreamPlayer> m_player;
+    std::unique_ptr<Transport> m_transport;
     std::unique_ptr<MprisService> m_mpris;
     const QString m_music = QStringLiteral("/mpris.mp3");
     const QString m_tone = QStringLiteral("/mpris-tone.mp3");
@@ -161,27 +163,17 @@ void MprisTest::init()
 void MprisTest::cleanup()
 {
     m_mpris.reset();
+    m_transport.reset();
     m_player.reset();
 }
 
 void MprisTest::makePlayer(const QString &mount)
 {
     m_mpris.reset();
+    m_transport.reset();
     m_player = std::make_unique<StreamPlayer>(m_audio, m_station.url(mount));
-    m_mpris = std::make_unique<MprisService>(*m_player, m_station.url(mount));
-    StreamPlayer *player = m_player.get();
-    // As the window's Play and Stop actions: each only where its button is
-    // enabled.
-    connect(m_mpris.get(), &MprisService::playRequested, player, [player] {
-        if (player->phase() == StreamPlayer::Phase::Stopped)
-            player->play();
-    });
-    connect(m_mpris.get(), &MprisService::stopRequested, player, [player] {
-        if (player->phase() != StreamPlayer::Phase::Stopped)
-            player->stop();
-    });
-    connect(m_mpris.get(), &MprisService::volumeRequested, player,
-            [player](double volume) { player->setVolume(float(volume)); });
+    m_transport = std::make_unique<Transport>(*m_player);
+    m_mpris = std::make_unique<MprisService>(*m_player, *m_transport, m_station.url(mount));
     QVERIFY(m_mpris->registerOn(QDBusConnection::sessionBus()));
     QCOMPARE(m_mpris->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.sorvane"));
 }
@@ -398,7 +390,7 @@ void MprisTest::noBusMeansNoServiceAndNoWord()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     const QDBusConnection none =
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none");
-    MprisService mpris(*m_player, m_station.url(m_tone));
+    MprisService mpris(*m_player, *m_transport, m_station.url(m_tone));
     QVERIFY(!mpris.registerOn(none));
     QVERIFY(!mpris.isRegistered());
     // Changes have nowhere to go and go nowhere.
