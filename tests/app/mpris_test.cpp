@@ -3,6 +3,7 @@
 #include "e2e/soundrecorder.h"
 #include "e2e/station.h"
 #include "platform/ffmpegaudiochannel.h"
+#include "player/scriptedaudio.h"
 #include "player/streamplayer.h"
 #include "player/transport.h"
 
@@ -108,12 +109,15 @@ private slots:
     void retryingCountsAsPlaying();
     void metadataFollowsTheStation();
     void volumeRoundTrip();
+    void rulesHoldWithoutAWindow_data();
+    void rulesHoldWithoutAWindow();
     void raiseAndQuitAskTheWindow();
     void goneWhenUnregistered();
     void noBusMeansNoServiceAndNoWord();
 
 private:
     void makePlayer(const QString &mount);
+    void makePlayer(AudioChannelFactory &audio, const QString &url);
     qint64 after(qint64 milliseconds)
     {
         const qint64 target = m_recorder.frames() + SoundRecorder::framesFor(milliseconds);
@@ -124,6 +128,8 @@ private:
     Station m_station;
     SoundRecorder m_recorder;
     FfmpegAudioChannelFactory m_audio;
+    // Made anew for each test that needs a stream under its own control.
+    std::unique_ptr<ScriptedAudioFactory> m_scripted;
     std::unique_ptr<StreamPlayer> m_player;
     std::unique_ptr<Transport> m_transport;
     std::unique_ptr<MprisService> m_mpris;
@@ -169,11 +175,16 @@ void MprisTest::cleanup()
 
 void MprisTest::makePlayer(const QString &mount)
 {
+    makePlayer(m_audio, m_station.url(mount));
+}
+
+void MprisTest::makePlayer(AudioChannelFactory &audio, const QString &url)
+{
     m_mpris.reset();
     m_transport.reset();
-    m_player = std::make_unique<StreamPlayer>(m_audio, m_station.url(mount));
+    m_player = std::make_unique<StreamPlayer>(audio, url);
     m_transport = std::make_unique<Transport>(*m_player);
-    m_mpris = std::make_unique<MprisService>(*m_player, *m_transport, m_station.url(mount));
+    m_mpris = std::make_unique<MprisService>(*m_player, *m_transport, url);
     QVERIFY(m_mpris->registerOn(QDBusConnection::sessionBus()));
     QCOMPARE(m_mpris->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.sorvane"));
 }
@@ -361,6 +372,63 @@ void MprisTest::volumeRoundTrip()
                "string:org.mpris.MediaPlayer2.Player", "string:Volume", "variant:double:-0.5"});
     QCOMPARE(m_player->volume(), 0.0f);
     QTRY_COMPARE(volume.lines().last(), QStringLiteral("0.000000"));
+}
+
+void MprisTest::rulesHoldWithoutAWindow_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("client");
+    QTest::addColumn<StreamPlayer::Phase>("phase");
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<int>("attempts");
+    using enum StreamPlayer::Phase;
+    QTest::newRow("PlayPause while stopped plays")
+        << "stopped" << QStringList{"play-pause"} << Connecting << 1.0f << 1;
+    QTest::newRow("Play while playing does nothing")
+        << "playing" << QStringList{"play"} << Playing << 1.0f << 1;
+    QTest::newRow("Play while retrying does nothing")
+        << "retrying" << QStringList{"play"} << Retrying << 1.0f << 1;
+    QTest::newRow("Stop while stopped does nothing")
+        << "stopped" << QStringList{"stop"} << Stopped << 1.0f << 0;
+    QTest::newRow("Pause while playing stops")
+        << "playing" << QStringList{"pause"} << Stopped << 1.0f << 1;
+    QTest::newRow("PlayPause while retrying stops")
+        << "retrying" << QStringList{"play-pause"} << Stopped << 1.0f << 1;
+    QTest::newRow("volume while playing is taken")
+        << "playing" << QStringList{"volume", "0.3"} << Playing << 0.3f << 1;
+    QTest::newRow("volume while muted does nothing")
+        << "muted" << QStringList{"volume", "0.3"} << Playing << 1.0f << 1;
+}
+
+// A scripted stream, so that each state is there at once and for as long as
+// the row needs it.
+void MprisTest::rulesHoldWithoutAWindow()
+{
+    QFETCH(QString, state);
+    QFETCH(QStringList, client);
+    QFETCH(StreamPlayer::Phase, phase);
+    QFETCH(float, volume);
+    QFETCH(int, attempts);
+    m_scripted = std::make_unique<ScriptedAudioFactory>();
+    ScriptedAudioFactory &audio = *m_scripted;
+    makePlayer(audio, m_station.url(m_tone));
+    m_player->setRetryDelay(60000);
+    if (state != QLatin1String("stopped")) {
+        m_transport->play();
+        audio.last()->setState(AudioChannel::State::Playing);
+        QTRY_COMPARE(m_player->phase(), StreamPlayer::Phase::Playing);
+    }
+    if (state == QLatin1String("muted"))
+        m_transport->toggleMute();
+    if (state == QLatin1String("retrying")) {
+        audio.last()->setState(AudioChannel::State::Stopped);
+        QTRY_COMPARE(m_player->phase(), StreamPlayer::Phase::Retrying);
+    }
+    // playerctl ends once the player has answered, the call handled.
+    QCOMPARE(playerctl(client), QString());
+    QCOMPARE(m_player->phase(), phase);
+    QCOMPARE(m_player->volume(), volume);
+    QCOMPARE(audio.createdCount, attempts);
 }
 
 void MprisTest::raiseAndQuitAskTheWindow()
