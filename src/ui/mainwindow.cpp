@@ -161,7 +161,8 @@ void MainWindow::connectParts()
     connect(&m_transport, &Transport::mutedChanged, m_transportBar, &TransportBar::setMuted);
     connect(&m_transport, &Transport::volumePositionChanged, m_transportBar,
             &TransportBar::setVolumePosition);
-    // The volume's position is shown once the settings are loaded.
+    // The bar starts as the transport stands; the volume is shown it once
+    // the settings are loaded.
     m_transportBar->setControls(m_transport.controls());
     m_transportBar->setMuted(m_transport.isMuted());
     connect(&m_player, &StreamPlayer::statusTextChanged, m_topBar, &TopBar::setStatusText);
