@@ -302,16 +302,17 @@ void AudioChannelTest::playsWithoutGaps()
     // enough queued on the server, and never let the sink find it empty.
     SoundRecorder relaxed;
     const QString error =
-        relaxed.start(QStringLiteral("channel_gaps_%1").arg(QCoreApplication::applicationPid()), 0);
+        relaxed.start(QStringLiteral("channel_gaps_%1").arg(QCoreApplication::applicationPid()), 0,
+                      SoundRecorder::Streams::NameTheSink);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Only this channel plays to the relaxed recorder.
+    m_factory->setSink(relaxed.sink().toUtf8());
     AudioChannel *channel = m_factory->create(nullptr);
+    m_factory->setSink({});
     m_channels.append(channel);
     QSignalSpy states(channel, &AudioChannel::stateChanged);
     channel->open(m_station.url(QStringLiteral("/channel.mp3")));
     channel->play();
-    // The worker reads PULSE_SINK when it makes its stream.
-    static_cast<void>(QTest::qWaitFor([&] { return !states.isEmpty(); }, 15000));
-    qputenv("PULSE_SINK", m_recorder.sink().toUtf8());
     static_cast<void>(QTest::qWaitFor([&] { return relaxed.firstSound(0) >= 0; }, 10000));
     const qint64 from = relaxed.firstSound(0);
     QVERIFY(from >= 0);
