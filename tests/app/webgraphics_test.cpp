@@ -257,7 +257,8 @@ private slots:
     // With the engine's sandbox the pages still run in it, forked from the
     // sandboxed zygote; the unsandboxed zygote, for helpers the engine never
     // starts here, is not made.  The engine refuses its sandbox as root:
-    // there the program runs as nobody, in folders of its own.
+    // there the program runs as nobody, from a copy of it and in folders of
+    // its own.
     void sandboxedPanes()
     {
         // The sanitizer build preloads its runtime into every process the
@@ -277,13 +278,13 @@ private slots:
         QStringList arguments;
         QTemporaryDir home;
         QVERIFY(home.isValid());
+        QTemporaryDir installed;
+        QVERIFY(installed.isValid());
         if (::geteuid() == 0) {
             const passwd *nobody = ::getpwnam("nobody");
             if (!nobody)
                 QSKIP("no user nobody to run the program as");
-            // The engine's sandbox needs user namespaces of an ordinary user,
-            // and that user must reach the build (a checkout under /root is
-            // closed to it).
+            // The engine's sandbox needs user namespaces of an ordinary user.
             const auto asNobody = [nobody](const QStringList &command) {
                 QProcess probe;
                 probe.start(QStringLiteral("setpriv"),
@@ -297,8 +298,22 @@ private slots:
             if (!asNobody(
                     {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("true")}))
                 QSKIP("an ordinary user cannot make user namespaces here: no sandbox to test");
-            if (!asNobody({QStringLiteral("test"), QStringLiteral("-x"), program}))
-                QSKIP("the build is closed to an ordinary user here: no sandbox to test");
+            // A checkout under /root, as a fresh clone of CI's may be, is
+            // closed to that user: it runs a copy of the program from a folder
+            // it can reach.  The layers and resources are linked into the
+            // program, so the copy is all it needs of the build.
+            const QString copy = installed.filePath(QStringLiteral("sorvane-player"));
+            QVERIFY(QFile::copy(program, copy));
+            const auto readAndRun = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                    QFileDevice::ReadOther | QFileDevice::ExeOther;
+            QVERIFY(QFile::setPermissions(copy, readAndRun));
+            QVERIFY(QFile::setPermissions(installed.path(), readAndRun | QFileDevice::WriteOwner));
+            program = copy;
+            QVERIFY2(asNobody({QStringLiteral("test"), QStringLiteral("-x"), program}),
+                     qPrintable(QStringLiteral("the temporary folder %1 is closed to an ordinary "
+                                               "user (TMPDIR)")
+                                    .arg(QDir::tempPath())));
             for (const char *folder : {"", "/config", "/etc", "/data", "/cache", "/run"}) {
                 const QString path = home.path() + QLatin1String(folder);
                 QVERIFY(QDir().mkpath(path));
