@@ -103,6 +103,18 @@ QByteArrayList environmentOf(qint64 pid)
     return readProc(pid, "environ").split('\0');
 }
 
+// Where the sanitizer's runtime writes this process's reports, a file name's
+// start (tests/sanitizer-run sets it); empty when they go to standard error.
+QString sanitizerReports()
+{
+    QString path;
+    for (const QString &option : qEnvironmentVariable("ASAN_OPTIONS").split(QLatin1Char(':'))) {
+        if (option.startsWith(QLatin1String("log_path=")))
+            path = option.mid(int(qstrlen("log_path=")));
+    }
+    return path == QLatin1String("stderr") ? QString() : path;
+}
+
 } // namespace
 
 // The real program on an X display: what of the web engine and of OpenGL it
@@ -261,11 +273,6 @@ private slots:
     // its own.
     void sandboxedPanes()
     {
-        // The sanitizer build preloads its runtime into every process the
-        // program starts, the engine's own included, and that runtime does
-        // not come up under the engine's system call filter.
-        if (qEnvironmentVariableIsSet("SORVANE_SANITIZER_PRELOAD"))
-            QSKIP("the sanitizer's runtime cannot run in the engine's sandboxed processes");
         QFile::remove(machineStorePath());
         HttpFixture pages;
         pages.setPages({{"/ads", "<html><body>banner</body></html>"},
@@ -274,6 +281,22 @@ private slots:
 
         QProcessEnvironment env = environment(pages.url("/ads"), pages.url("/chat"));
         env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        // A sanitizer build's program links the sanitizer's runtime in.
+        // Preloaded into the engine's page processes, the runtime dies there:
+        // a sandboxed page process lowers its data limit to 16 GiB, far less
+        // than the runtime's shadow memory already takes, and the runtime can
+        // map nothing more.  They run without it, as in every test that is
+        // not on an X display.
+        QStringList preload =
+            env.value(QStringLiteral("LD_PRELOAD")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        preload.removeIf([](const QString &part) {
+            return QFileInfo(part).fileName().startsWith(QLatin1String("libasan.so"));
+        });
+        env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(' ')));
+        // As another user the program cannot write its sanitizer's reports
+        // where this test's go: it writes them in its own folder, and they
+        // are handed on to this test's once it ends.
+        const QString reports = ::geteuid() == 0 ? sanitizerReports() : QString();
         QString program = qEnvironmentVariable("SORVANE_BINARY");
         QStringList arguments;
         QTemporaryDir home;
@@ -339,6 +362,11 @@ private slots:
                                 nobody->pw_gid) == 0);
                 env.insert(QStringLiteral("XAUTHORITY"), copy);
             }
+            if (!reports.isEmpty())
+                env.insert(QStringLiteral("ASAN_OPTIONS"),
+                           env.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":log_path=") +
+                               home.filePath(QStringLiteral("report")));
             arguments =
                 QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
                             QStringLiteral("--regid=%1").arg(nobody->pw_gid),
@@ -367,6 +395,13 @@ private slots:
         for (qint64 process : descendantsOf(pid))
             QVERIFY(!readProc(process, "cmdline").split('\0').contains("--no-zygote-sandbox"));
         stop(player);
+        if (!reports.isEmpty()) {
+            const QFileInfoList written =
+                QDir(home.path()).entryInfoList({QStringLiteral("report.*")}, QDir::Files);
+            for (const QFileInfo &report : written)
+                QVERIFY(QFile::copy(report.filePath(),
+                                    reports + report.fileName().mid(int(qstrlen("report")))));
+        }
     }
 };
 
