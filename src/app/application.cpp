@@ -12,6 +12,7 @@
 #include "platform/common/stationaddresses.h"
 #include "platform/instance/instancechannel.h"
 #include "player/streamplayer.h"
+#include "player/transport.h"
 #include "ui/mainwindow.h"
 #include "ui/settings.h"
 #include "web/engineswitches.h"
@@ -110,8 +111,9 @@ Application::Application(int &argc, char **argv)
     m_settings = std::make_unique<RegistryStore>(Settings::loadUserStore());
     m_audio = std::make_unique<FfmpegAudioChannelFactory>();
     m_player = std::make_unique<StreamPlayer>(*m_audio, station.streamUrl);
+    m_transport = std::make_unique<Transport>(*m_player);
     m_window = std::make_unique<MainWindow>(
-        *m_player, [this] { return webProfile(); }, station, *m_settings);
+        *m_player, *m_transport, [this] { return webProfile(); }, station, *m_settings);
     joinDesktop(station.streamUrl);
     followSystem();
     // However the window closes, the program ends.
@@ -159,12 +161,8 @@ void Application::joinDesktop(const QString &streamUrl)
                              m_settings->save();
                      });
 
-    m_mpris = std::make_unique<MprisService>(*m_player, streamUrl);
+    m_mpris = std::make_unique<MprisService>(*m_player, *m_transport, streamUrl);
     MainWindow *window = m_window.get();
-    QObject::connect(m_mpris.get(), &MprisService::playRequested, window, &MainWindow::play);
-    QObject::connect(m_mpris.get(), &MprisService::stopRequested, window, &MainWindow::stop);
-    QObject::connect(m_mpris.get(), &MprisService::volumeRequested, window,
-                     &MainWindow::requestVolume);
     QObject::connect(m_mpris.get(), &MprisService::raiseRequested, window, &MainWindow::activate);
     QObject::connect(m_mpris.get(), &MprisService::quitRequested, window, &QWidget::close);
     // Gone the moment the window closes, not when the process has wound down.

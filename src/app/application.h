@@ -20,12 +20,13 @@ class RegistryStore;
 class SleepWatch;
 class StreamPlayer;
 class TitleNotifier;
+class Transport;
 class WebGraphics;
 
 // The composition root: the Qt application, the user's settings, the audio
-// output and the stream player, the web profile (when a pane runs), the
-// window, the instance server that answers later starts, and the termination
-// signals that close the window as the user would.
+// output, the stream player and its transport, the web profile (when a pane
+// runs), the window, the instance server that answers later starts, and the
+// termination signals that close the window as the user would.
 class Application
 {
 public:
@@ -66,6 +67,8 @@ private:
     std::unique_ptr<RegistryStore> m_settings;
     std::unique_ptr<AudioChannelFactory> m_audio;
     std::unique_ptr<StreamPlayer> m_player;
+    // What the window's controls and MPRIS may do with the player.
+    std::unique_ptr<Transport> m_transport;
     // Outlives the window: its pages go before the profile does.  Made only
     // when a pane starts.
     std::unique_ptr<QWebEngineProfile> m_profile;

@@ -18,6 +18,7 @@ class QWebEngineProfile;
 class RegistryStore;
 class StreamPlayer;
 class TopBar;
+class Transport;
 class TransportBar;
 
 // The program's only window, laid out at 96 dpi.  It creates its parts, wires
@@ -33,11 +34,11 @@ public:
     // The web panes' profile, asked for only when a pane starts.
     using WebProfileSource = std::function<QWebEngineProfile *()>;
 
-    // The player, the web profile and the user's settings (loaded) must
-    // outlive the window; it reads its place and the volume from the
-    // settings at creation and writes them back at its end.
-    MainWindow(StreamPlayer &player, WebProfileSource webProfile, const StationAddresses &station,
-               RegistryStore &settings, QWidget *parent = nullptr);
+    // The player, its transport, the web profile and the user's settings
+    // (loaded) must outlive the window; it reads its place and the volume
+    // from the settings at creation and writes them back at its end.
+    MainWindow(StreamPlayer &player, Transport &transport, WebProfileSource webProfile,
+               const StationAddresses &station, RegistryStore &settings, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Another start of the program asks this one to come to the front.
@@ -48,11 +49,6 @@ public:
     // before this returns; while that box is open, further such blocks are
     // refused without one.
     void refuseForeignBlock();
-    // Remote control from the desktop (media panels, lock screens): what the
-    // transport bar's shortcuts do, under the same rules.
-    void play();
-    void stop();
-    void requestVolume(double volume);
     // What the title's menu shows of the title notifications.
     void setTitleNotificationsOn(bool on);
 
@@ -87,13 +83,14 @@ private:
     void saveSettings();
 
     StreamPlayer &m_player;
+    Transport &m_transport;
     WebProfileSource m_webProfile;
     StationAddresses m_station;
     RegistryStore &m_settings;
     TopBar *m_topBar = nullptr;
     NavigationPanel *m_navigation = nullptr;
     PageView *m_pageView = nullptr;
-    TransportBar *m_transport = nullptr;
+    TransportBar *m_transportBar = nullptr;
     ChatPane *m_chat = nullptr;
     AdsPane *m_ads = nullptr;
     InputFilter *m_inputFilter = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/audio/ffmpegaudiochannel.h"
 #include "platform/audio/icydeframer.h"
 #include "platform/audio/playlist.h"
+#include "support/heldport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -109,6 +109,8 @@ private:
     SoundRecorder m_recorder;
     Station m_station;
     PlaylistServer m_web;
+    // Where a connection is refused, for the rows of every table.
+    HeldPort m_refusing;
     QByteArray m_toneMp3;
     QList<AudioChannel *> m_channels;
     const QStringList m_mounts{QStringLiteral("/channel.mp3"), QStringLiteral("/channel.aac"),
@@ -300,16 +302,17 @@ void AudioChannelTest::playsWithoutGaps()
     // enough queued on the server, and never let the sink find it empty.
     SoundRecorder relaxed;
     const QString error =
-        relaxed.start(QStringLiteral("channel_gaps_%1").arg(QCoreApplication::applicationPid()), 0);
+        relaxed.start(QStringLiteral("channel_gaps_%1").arg(QCoreApplication::applicationPid()), 0,
+                      SoundRecorder::Streams::NameTheSink);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Only this channel plays to the relaxed recorder.
+    m_factory->setSink(relaxed.sink().toUtf8());
     AudioChannel *channel = m_factory->create(nullptr);
+    m_factory->setSink({});
     m_channels.append(channel);
     QSignalSpy states(channel, &AudioChannel::stateChanged);
     channel->open(m_station.url(QStringLiteral("/channel.mp3")));
     channel->play();
-    // The worker reads PULSE_SINK when it makes its stream.
-    static_cast<void>(QTest::qWaitFor([&] { return !states.isEmpty(); }, 15000));
-    qputenv("PULSE_SINK", m_recorder.sink().toUtf8());
     static_cast<void>(QTest::qWaitFor([&] { return relaxed.firstSound(0) >= 0; }, 10000));
     const qint64 from = relaxed.firstSound(0);
     QVERIFY(from >= 0);
@@ -635,10 +638,8 @@ void AudioChannelTest::sourceGoneStops()
 void AudioChannelTest::unreachableStops_data()
 {
     QTest::addColumn<QString>("url");
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    QVERIFY(m_refusing.port());
+    const quint16 port = m_refusing.port();
     QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/sorvane").arg(port);
     QTest::newRow("no such mount") << m_station.url(QStringLiteral("/nothing-here"));
     QTest::newRow("not audio") << m_station.url(QStringLiteral("/status-json.xsl"));
@@ -693,10 +694,8 @@ void AudioChannelTest::failedAttemptsLeaveNoFiles_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("soundServer");
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    QVERIFY(m_refusing.port());
+    const quint16 port = m_refusing.port();
     // The answer comes while the sound server connection is still being
     // set up, as when the station's source is away.
     QTest::newRow("no such mount") << m_station.url(QStringLiteral("/nothing-here")) << true;
@@ -740,10 +739,8 @@ void AudioChannelTest::playlistFollowed_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QByteArray>("body");
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QByteArray dead = "http://127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/gone";
-    closed.close();
+    QVERIFY(m_refusing.port());
+    const QByteArray dead = m_refusing.url(QStringLiteral("/gone")).toUtf8();
     const QByteArray live = m_station.url(QStringLiteral("/channel.mp3")).toUtf8();
     QTest::newRow("pls, first entry dead")
         << QByteArray("/radio.pls") << QByteArray("audio/x-scpls")

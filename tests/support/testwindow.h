@@ -2,6 +2,7 @@
 
 #include "platform/common/stationaddresses.h"
 #include "player/streamplayer.h"
+#include "player/transport.h"
 #include "ui/mainwindow.h"
 #include "ui/settings.h"
 
@@ -10,15 +11,17 @@
 
 #include <memory>
 
-// The window as the program composes it: a player on the given audio, the
-// user's settings and a web profile that outlive it.  The profile keeps
-// nothing on disk and, as the program's, is made only when a pane starts.
+// The window as the program composes it: a player on the given audio, its
+// transport, the user's settings and a web profile that outlive it.  The
+// profile keeps nothing on disk and, as the program's, is made only when a
+// pane starts.
 template<class Audio> struct TestWindow
 {
     explicit TestWindow(const StationAddresses &station = StationAddresses::fromEnvironment())
         : player(audio, station.streamUrl)
+        , transport(player)
         , window(
-              player,
+              player, transport,
               [this] {
                   if (!profile)
                       profile = std::make_unique<QWebEngineProfile>();
@@ -38,6 +41,7 @@ template<class Audio> struct TestWindow
 
     Audio audio;
     StreamPlayer player;
+    Transport transport;
     std::unique_ptr<QWebEngineProfile> profile;
     RegistryStore settings = Settings::loadUserStore();
     MainWindow window;

@@ -373,9 +373,16 @@ private slots:
         showActive();
         QWidget *slider = find("tbVolume");
         QTRY_COMPARE(QApplication::focusWidget(), slider);
+        auto *volume = qobject_cast<QSlider *>(slider);
+        QVERIFY(volume);
+        const int before = volume->value();
         window().showPage(Page::About);
         window().showPage(Page::Help);
-        QTest::qWait(50);
+        // A key posted now comes after anything the page change left to
+        // happen later, and goes where the keyboard then is: the slider.
+        QCoreApplication::postEvent(window().windowHandle(),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        QTRY_COMPARE(volume->value(), before - 1);
         QCOMPARE(QApplication::focusWidget(), slider);
     }
 

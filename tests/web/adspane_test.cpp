@@ -4,6 +4,8 @@
 #include "web/adspage.h"
 #include "web/adspane.h"
 
+#include "support/heldport.h"
+
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -171,11 +173,9 @@ private slots:
         if (status == 302)
             head.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
         serve(head);
-        const quint16 port = m_server->port();
-        if (!serverUp)
-            m_server->close();
-
-        startPane(port);
+        HeldPort nobody;
+        QVERIFY(nobody.port());
+        startPane(serverUp ? m_server->port() : nobody.port());
         waitForFirstProbe();
         QCOMPARE(refreshTimer()->interval(), 60000);
         QCOMPARE(page()->adsLoaded(), shown);
@@ -250,12 +250,14 @@ private slots:
 
     void serverComesUpLater()
     {
-        const quint16 port = m_server->port();
-        m_server->close();
+        HeldPort later;
+        const quint16 port = later.port();
+        QVERIFY(port);
         startPane(port);
         waitForFirstProbe();
         QVERIFY(!page()->adsLoaded());
 
+        later.release();
         m_server = std::make_unique<HttpFixture>();
         QVERIFY(m_server->listen(port));
         serve({});

@@ -175,7 +175,8 @@ bool PulseOutput::open()
     auto flags = PA_STREAM_ADJUST_LATENCY;
     if (!m_playWanted)
         flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, &levels, nullptr) >= 0)
+    const char *sink = m_sink.isEmpty() ? nullptr : m_sink.constData();
+    if (pa_stream_connect_playback(m_stream, sink, &attr, flags, &levels, nullptr) >= 0)
         return true;
     noteFailure(QStringLiteral("the sound server refused the stream"));
     return false;
