@@ -15,6 +15,7 @@ class InputFilter;
 class NavigationPanel;
 class PageView;
 class QWebEngineProfile;
+class SleepTimer;
 class StreamPlayer;
 class TopBar;
 class Transport;
@@ -77,6 +78,10 @@ private:
     // slider, Play, Stop and Mute, the banner, the page text.
     QList<QWidget *> tabStops() const;
     void connectParts();
+    void connectSleepTimer();
+    // Why the last attempt failed while the player retries, and the sleep
+    // timer's time left while it runs.
+    void updateStatusToolTip();
     void loadSettings();
     void loadPosition();
     // Once the window manager has framed the window, fits the frame into the
@@ -96,6 +101,7 @@ private:
     ChatPane *m_chat = nullptr;
     AdsPane *m_ads = nullptr;
     InputFilter *m_inputFilter = nullptr;
+    SleepTimer *m_sleepTimer = nullptr;
     bool m_shownOnce = false;
     // The box that refuses a foreign block is open.
     bool m_refusingBlock = false;
