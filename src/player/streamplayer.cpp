@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcPlayer, "sorvane.player", QtInfoMsg)
@@ -115,8 +117,8 @@ void StreamPlayer::startStream(Start start)
         setMutedFlag(false);
     if (m_channel) {
         takeVolumeOfOutput();
-        if (m_muted)
-            m_channel->setVolume(0.0f);
+        if (m_muted || m_fadeLevel != 1.0f)
+            m_channel->setVolume(heardVolume());
         m_channel->play();
     }
     updateFromChannel();
@@ -245,7 +247,7 @@ void StreamPlayer::setMuted(bool muted)
     setMutedFlag(muted);
     if (!m_channel)
         return;
-    m_channel->setVolume(muted ? 0.0f : m_volume);
+    m_channel->setVolume(heardVolume());
     if (m_phase == Phase::Playing)
         showNowPlaying();
 }
@@ -255,9 +257,24 @@ void StreamPlayer::setVolume(float volume)
     const bool changed = volume != m_volume;
     m_volume = volume;
     if (m_channel && !m_muted)
-        m_channel->setVolume(volume);
+        m_channel->setVolume(heardVolume());
     if (changed)
         emit volumeChanged(volume);
+}
+
+void StreamPlayer::setFadeLevel(float level)
+{
+    level = std::clamp(level, 0.0f, 1.0f);
+    if (m_fadeLevel == level)
+        return;
+    m_fadeLevel = level;
+    if (m_channel && !m_muted)
+        m_channel->setVolume(heardVolume());
+}
+
+float StreamPlayer::heardVolume() const
+{
+    return m_muted ? 0.0f : m_volume * m_fadeLevel;
 }
 
 void StreamPlayer::setPhase(Phase phase)

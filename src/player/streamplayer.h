@@ -60,6 +60,10 @@ public slots:
     // player's own reconnect after a drop keeps the mute as it is.
     void setMuted(bool muted);
     void setVolume(float volume);
+    // Scales what is heard (0.0 .. 1.0) without touching the listener's
+    // volume, which stays what the slider shows and what is kept: a fade
+    // out.  It holds across reconnects until set back to 1.0.
+    void setFadeLevel(float level);
     // The computer is about to sleep: a stream that plays or connects is
     // let go of and the player waits to try again, as after a drop, so the
     // station sees the listener leave and nothing stale plays on waking.
@@ -95,6 +99,7 @@ private:
     void startRetry(const QString &reason);
     void releaseChannel(bool stopFirst);
     void takeVolumeOfOutput();
+    float heardVolume() const;
     void setPhase(Phase phase);
     void setStatusText(const QString &text);
     void setTitle(const QString &title);
@@ -119,6 +124,7 @@ private:
     QString m_failureReason;
     bool m_muted = false;
     float m_volume = 1.0f;
+    float m_fadeLevel = 1.0f;
     bool m_stopRequested = false;
     bool m_shutDown = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "player/sleeptimer.h"
 #include "player/streamplayer.h"
 #include "player/transport.h"
 #include "ui/controls.h"
@@ -60,6 +61,7 @@ MainWindow::MainWindow(StreamPlayer &player, Transport &transport, WebProfileSou
 
     buildParts();
     connectParts();
+    connectSleepTimer();
     showPage(Page::Home);
     loadSettings();
     m_inputFilter->install();
@@ -145,19 +147,45 @@ void MainWindow::connectParts()
     m_transportBar->setMuted(m_transport.isMuted());
     connect(&m_player, &StreamPlayer::statusTextChanged, m_topBar, &TopBar::setStatusText);
     connect(&m_player, &StreamPlayer::titleChanged, m_topBar, &TopBar::setTitle);
-    // Why the last attempt failed, for as long as the window says it retries.
-    auto failureHint = [this] {
-        m_topBar->setStatusToolTip(m_player.phase() == Phase::Retrying ? m_player.failureReason()
-                                                                       : QString());
-    };
-    connect(&m_player, &StreamPlayer::phaseChanged, this, failureHint);
-    connect(&m_player, &StreamPlayer::failureReasonChanged, this, failureHint);
+    connect(&m_player, &StreamPlayer::phaseChanged, this, &MainWindow::updateStatusToolTip);
+    connect(&m_player, &StreamPlayer::failureReasonChanged, this, &MainWindow::updateStatusToolTip);
     // The title turns while it plays aloud.
     auto titleMoves = [this] {
         m_topBar->setTitleMoving(m_player.phase() == Phase::Playing && !m_player.isMuted());
     };
     connect(&m_player, &StreamPlayer::phaseChanged, this, titleMoves);
     connect(&m_player, &StreamPlayer::mutedChanged, this, titleMoves);
+}
+
+void MainWindow::connectSleepTimer()
+{
+    m_sleepTimer = new SleepTimer(SleepTimer::timingFromEnvironment(), this);
+    connect(m_topBar, &TopBar::sleepTimerChosen, m_sleepTimer, &SleepTimer::start);
+    connect(m_sleepTimer, &SleepTimer::levelChanged, &m_player, &StreamPlayer::setFadeLevel);
+    // Run out: as if the listener pressed Stop.  The level comes back only
+    // after, with nothing playing.
+    connect(m_sleepTimer, &SleepTimer::expired, &m_transport, &Transport::stop);
+    // A listener who stops the sound has no more use for the timer: it would
+    // otherwise cut short a later Play that the listener meant to hear.
+    connect(&m_transport, &Transport::phaseChanged, m_sleepTimer,
+            [this](StreamPlayer::Phase phase) {
+                if (phase == StreamPlayer::Phase::Stopped)
+                    m_sleepTimer->cancel();
+            });
+    connect(m_sleepTimer, &SleepTimer::remainingChanged, this, [this] {
+        m_topBar->showSleepTimer(m_sleepTimer->minutes(), m_sleepTimer->remainingText());
+        updateStatusToolTip();
+    });
+}
+
+void MainWindow::updateStatusToolTip()
+{
+    QStringList lines;
+    if (m_player.phase() == StreamPlayer::Phase::Retrying && !m_player.failureReason().isEmpty())
+        lines << m_player.failureReason();
+    if (m_sleepTimer && m_sleepTimer->isActive())
+        lines << QStringLiteral("Sleep timer: ") + m_sleepTimer->remainingText();
+    m_topBar->setStatusToolTip(lines.join(QLatin1Char('\n')));
 }
 
 void MainWindow::showPage(Page page)

@@ -16,6 +16,7 @@ class NavigationPanel;
 class PageView;
 class QWebEngineProfile;
 class RegistryStore;
+class SleepTimer;
 class StreamPlayer;
 class TopBar;
 class Transport;
@@ -75,6 +76,10 @@ private:
     // slider, Play, Stop and Mute, the banner, the page text.
     QList<QWidget *> tabStops() const;
     void connectParts();
+    void connectSleepTimer();
+    // Why the last attempt failed while the player retries, and the sleep
+    // timer's time left while it runs.
+    void updateStatusToolTip();
     void loadSettings();
     void loadPosition();
     // Once the window manager has framed the window, fits the frame into the
@@ -94,6 +99,7 @@ private:
     ChatPane *m_chat = nullptr;
     AdsPane *m_ads = nullptr;
     InputFilter *m_inputFilter = nullptr;
+    SleepTimer *m_sleepTimer = nullptr;
     bool m_shownOnce = false;
     // The box that refuses a foreign block is open.
     bool m_refusingBlock = false;

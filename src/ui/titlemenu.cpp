@@ -1,5 +1,6 @@
 #include "ui/titlemenu.h"
 
+#include "ui/sleeptimermenu.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -61,15 +62,19 @@ TitleMenu::TitleMenu(QLabel *title)
     m_played = addMenu(QStringLiteral("Recently Played"));
     m_played->setObjectName(QStringLiteral("PMTitleRecent"));
     addSeparator();
+    m_sleepTimer = new SleepTimerMenu(this);
+    addMenu(m_sleepTimer);
     m_notifications = addAction(QStringLiteral("Title Notifications"));
     m_notifications->setObjectName(QStringLiteral("PMTitleNotifications"));
     m_notifications->setCheckable(true);
     m_notifications->setChecked(true);
     giveLook(this);
     giveLook(m_played);
+    giveLook(m_sleepTimer);
     connect(m_copy, &QAction::triggered, this, [this] { copy(m_recent.current()); });
     connect(this, &QMenu::aboutToShow, this, &TitleMenu::prepare);
     connect(m_notifications, &QAction::triggered, this, &TitleMenu::notificationsSwitched);
+    connect(m_sleepTimer, &SleepTimerMenu::chosen, this, &TitleMenu::sleepTimerChosen);
 
     m_title->installEventFilter(this);
 }
@@ -82,6 +87,11 @@ void TitleMenu::noteTitle(const QString &line)
 void TitleMenu::setNotificationsOn(bool on)
 {
     m_notifications->setChecked(on);
+}
+
+void TitleMenu::showSleepTimer(int minutes, const QString &remaining)
+{
+    m_sleepTimer->showTimer(minutes, remaining);
 }
 
 void TitleMenu::prepare()

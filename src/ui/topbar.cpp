@@ -44,6 +44,7 @@ TopBar::TopBar(QWidget *parent)
     m_titleMenu = new TitleMenu(m_title);
     connect(m_titleMenu, &TitleMenu::notificationsSwitched, this,
             &TopBar::titleNotificationsSwitched);
+    connect(m_titleMenu, &TitleMenu::sleepTimerChosen, this, &TopBar::sleepTimerChosen);
 
     for (QLabel *label : {m_status, static_cast<QLabel *>(m_title)}) {
         label->setFont(Theme::pixelFont(font(), 21, true));
@@ -98,4 +99,9 @@ void TopBar::setTitleMoving(bool moving)
 void TopBar::setTitleNotificationsOn(bool on)
 {
     m_titleMenu->setNotificationsOn(on);
+}
+
+void TopBar::showSleepTimer(int minutes, const QString &remaining)
+{
+    m_titleMenu->showSleepTimer(minutes, remaining);
 }

@@ -20,10 +20,12 @@ public slots:
     void setTitle(const QString &title);
     void setTitleMoving(bool moving);
     void setTitleNotificationsOn(bool on);
+    void showSleepTimer(int minutes, const QString &remaining);
 
 signals:
     // From the title's menu.
     void titleNotificationsSwitched(bool on);
+    void sleepTimerChosen(int minutes);
 
 private:
     void fitStatus();

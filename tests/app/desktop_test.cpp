@@ -57,6 +57,7 @@ private slots:
     void titleNotificationsWhileAway_data();
     void titleNotificationsWhileAway();
     void titleMenuSwitchesNotifications();
+    void sleepTimerFadesOutAndStops();
     void noSessionBusNoComplaint();
     void artIsTheInstalledIcon();
     void failedAttemptsSayWhy_data();
@@ -77,6 +78,10 @@ private:
         return runClient(program, arguments, m_x11);
     }
     qint64 after(qint64 milliseconds) { return m_fixture.after(milliseconds); }
+    qint64 waitForFramesAfter(qint64 frame, qint64 count)
+    {
+        return m_fixture.waitForFrames(frame + count);
+    }
 
     StationFixture m_fixture{QStringLiteral("desktop")};
     QProcess m_xvfb;
@@ -577,6 +582,99 @@ void DesktopTest::titleMenuSwitchesNotifications()
         QVERIFY(Settings::readPosition(store, Settings::kPositionX) >= 0);
         server.clear();
     }
+}
+
+// The sleep timer as a listener sets it: from the title's menu, with the
+// keys.  Each minute lasts a 300th here (SORVANE_SLEEP_TIMER_SCALE), so
+// "15 Minutes" run out after 3 s; the fade is the real one of 10 s.  The
+// sound then fades away second by second and ends, the player stops as
+// after Stop, and the next Play is heard at the listener's volume, which
+// the settings keep.
+void DesktopTest::sleepTimerFadesOutAndStops()
+{
+    QProcessEnvironment environment = programEnvironment();
+    environment.insert(QStringLiteral("SORVANE_SLEEP_TIMER_SCALE"), QStringLiteral("300"));
+    // A title on the tone, so the title's menu has all its items.
+    QVERIFY(m_fixture.station.setTitle(QStringLiteral("Steady - Tone"), m_fixture.tone).isEmpty());
+    startProgram(environment);
+    QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
+    const QString window = windowId();
+    QVERIFY(!window.isEmpty());
+    Follower metadata(QStringLiteral("playerctl"),
+                      {"--player=sorvane", "--follow", "metadata", "--format", "{{xesam:title}}"});
+    QVERIFY(metadata.started());
+    const qint64 from = m_fixture.recorder.frames();
+    QCOMPARE(playerctl({"play"}), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.recorder.firstSound(from) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(metadata.saw("Tone"), 20000);
+    QCOMPARE(playerctl({"volume", "0.8"}), QString());
+    QTRY_COMPARE(playerctl({"volume"}), QStringLiteral("0.800000"));
+
+    // A click on the title, the menu key, down past Copy Title and Recently
+    // Played to Sleep Timer, into it (Off) and one down: 15 Minutes.
+    x11(QStringLiteral("xdotool"), {"windowactivate", "--sync", window});
+    x11(QStringLiteral("xdotool"), {"mousemove", "--window", window, "696", "28", "click", "1"});
+    const QStringList before = visibleWindows();
+    x11(QStringLiteral("xdotool"), {"key", "Menu"});
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindows().size() == before.size() + 1, 10000);
+    x11(QStringLiteral("xdotool"), {"key", "Down", "Down", "Right"});
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindows().size() == before.size() + 2, 10000);
+    x11(QStringLiteral("xdotool"), {"key", "Down", "Return"});
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(), before, 10000);
+    const qint64 chosen = m_fixture.recorder.frames();
+
+    QTRY_COMPARE_WITH_TIMEOUT(playerctl({"status"}), QStringLiteral("Stopped"), 40000);
+    const qint64 stopped = m_fixture.recorder.frames();
+    const qint64 second = SoundRecorder::framesFor(1000);
+    const double full = m_fixture.recorder.rms(chosen + second / 2, chosen + 5 * second / 2);
+    QVERIFY2(full > 0.02, qPrintable(QStringLiteral("level before the fade %1").arg(full)));
+    // The fade's ten seconds begin 3 s after the choice: each of its first
+    // nine seconds is quieter than the one before, none silent yet.
+    QStringList levels;
+    double previous = full;
+    for (int k = 0; k < 9; ++k) {
+        const qint64 at = chosen + 3 * second + k * second;
+        const double level = m_fixture.recorder.rms(at, at + second);
+        levels << QString::number(level / full, 'f', 3);
+        QVERIFY2(level < previous && level > full * 0.004, qPrintable(levels.join(u' ')));
+        previous = level;
+    }
+    qInfo().noquote() << "fade, each second of it against the level before it began:"
+                      << levels.join(u' ');
+    QVERIFY2(stopped >= chosen + 12 * second,
+             qPrintable(QStringLiteral("stopped %1 ms after the choice")
+                            .arg(SoundRecorder::ms(stopped - chosen))));
+    const qint64 end = after(1000);
+    QVERIFY2(m_fixture.recorder.peak(stopped, end) < 0.002, "sound after the timer stopped it");
+
+    // The buttons as after Stop: Play pale grey, Stop light grey.
+    QProcess shot;
+    shot.setProcessEnvironment(m_x11);
+    shot.start(QStringLiteral("import"),
+               {QStringLiteral("-window"), window, QStringLiteral("png:-")});
+    QVERIFY(shot.waitForFinished(20000));
+    const QImage image = QImage::fromData(shot.readAllStandardOutput(), "PNG");
+    QCOMPARE(image.size(), QSize(900, 600));
+    QCOMPARE(image.pixelColor(310, 570), QColor(0xEEEEEE));
+    QCOMPARE(image.pixelColor(340, 570), QColor(0xBBBBBB));
+
+    // The listener's volume is back for the next Play.
+    QCOMPARE(playerctl({"volume"}), QStringLiteral("0.800000"));
+    const qint64 again = m_fixture.recorder.frames();
+    QCOMPARE(playerctl({"play"}), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.recorder.firstSound(again) >= 0, 20000);
+    const qint64 heard = m_fixture.recorder.firstSound(again);
+    const double replayed =
+        m_fixture.recorder.rms(heard + second / 2, waitForFramesAfter(heard, 2 * second));
+    QVERIFY2(
+        qAbs(20 * std::log10(replayed / full)) < 1.0,
+        qPrintable(
+            QStringLiteral("%1 dB against before the fade").arg(20 * std::log10(replayed / full))));
+    quitProgram();
+    RegistryStore store(RegistryStore::userStorePath());
+    QVERIFY(store.load());
+    QCOMPARE(Settings::readVolume(store), 0.8f);
+    QCOMPARE(m_stderr, QByteArray());
 }
 
 void DesktopTest::noSessionBusNoComplaint()

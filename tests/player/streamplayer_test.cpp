@@ -540,6 +540,49 @@ private slots:
         QCOMPARE(channel()->volume(), 0.3f);
     }
 
+    // A fade scales what is heard and leaves the listener's volume, which
+    // the slider shows and the settings keep, as it was.
+    void fadeLevelScalesWhatIsHeard_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<float>("heard");
+        QTest::newRow("fading") << "" << 0.2f;
+        QTest::newRow("volume moved") << "volume" << 0.15f;
+        QTest::newRow("muted") << "mute" << 0.0f;
+        QTest::newRow("unmuted") << "mute unmute" << 0.2f;
+        QTest::newRow("reconnected") << "reconnect" << 0.2f;
+        QTest::newRow("back to full") << "full" << 0.8f;
+    }
+    void fadeLevelScalesWhatIsHeard()
+    {
+        QFETCH(QString, then);
+        QFETCH(float, heard);
+        m_player->setVolume(0.8f);
+        startPlaying();
+        QSignalSpy changed(m_player.get(), &StreamPlayer::volumeChanged);
+        m_player->setFadeLevel(0.25f);
+        QCOMPARE(channel()->volume(), 0.2f);
+        float volume = 0.8f;
+        for (const QString &step : then.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (step == u"volume") {
+                volume = 0.6f;
+                m_player->setVolume(volume);
+            } else if (step == u"mute" || step == u"unmute") {
+                m_player->setMuted(step == u"mute");
+            } else if (step == u"reconnect") {
+                drop();
+                waitForAttempt(2);
+                channel()->setState(AudioChannel::State::Playing);
+                settle();
+            } else if (step == u"full") {
+                m_player->setFadeLevel(1.0f);
+            }
+        }
+        QCOMPARE(channel()->volume(), heard);
+        QCOMPARE(m_player->volume(), volume);
+        QCOMPARE(changed.size(), volume == 0.8f ? 0 : 1);
+    }
+
     void stopThenPlayStartsAfresh()
     {
         startPlaying("StreamTitle='x';");

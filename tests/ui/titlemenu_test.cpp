@@ -32,6 +32,7 @@ private slots:
     void recentlyPlayedCopiesOne();
     void recentlyPlayedBounded();
     void notificationsSwitch();
+    void sleepTimerChoices();
     void menuKeyAgainAfterKeyboardChoice();
 
 private:
@@ -170,11 +171,12 @@ void TitleMenuTest::rightClickCopiesWholeTitle()
     QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center()), 3));
     QTRY_VERIFY(menu()->isVisible());
     const QList<QAction *> items = menu()->actions();
-    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.size(), 5);
     QCOMPARE(items[0]->text(), QStringLiteral("Copy Title"));
     QCOMPARE(items[1]->text(), QStringLiteral("Recently Played"));
     QVERIFY(items[2]->isSeparator());
-    QCOMPARE(items[3]->text(), QStringLiteral("Title Notifications"));
+    QCOMPARE(items[3]->text(), QStringLiteral("Sleep Timer"));
+    QCOMPARE(items[4]->text(), QStringLiteral("Title Notifications"));
     QVERIFY(items[0]->isEnabled());
     QVERIFY(clickOn(menu(), items[0]));
     QTRY_VERIFY(!menu()->isVisible());
@@ -278,18 +280,64 @@ void TitleMenuTest::notificationsSwitch()
     QCOMPARE(switched.takeFirst().at(0).toBool(), true);
     QVERIFY(item->isChecked());
 
-    // Below the title from the menu key: past Copy Title and Recently Played.
+    // Below the title from the menu key: past Copy Title, Recently Played
+    // and Sleep Timer.
     QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center())));
     QTRY_COMPARE(QApplication::focusWidget(), title());
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Menu")}));
     QTRY_VERIFY(menu()->isVisible());
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down")}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
+                     QStringLiteral("Down")}));
     QTRY_COMPARE(menu()->activeAction(), item);
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     QTRY_VERIFY(!menu()->isVisible());
     QCOMPARE(switched.size(), 1);
     QCOMPARE(switched.takeFirst().at(0).toBool(), false);
     QVERIFY(!item->isChecked());
+}
+
+// The sleep timer's submenu: a click on a time, or the keys, ask for it;
+// the submenu ticks and titles what it is shown.
+void TitleMenuTest::sleepTimerChoices()
+{
+    auto *sleep = menu()->findChild<QMenu *>(QStringLiteral("PMTitleSleep"));
+    QVERIFY(sleep);
+    QCOMPARE(sleep->menuAction(), menu()->actions()[3]);
+    QStringList items;
+    for (const QAction *item : sleep->actions())
+        items << item->text() + (item->isChecked() ? QStringLiteral(" *") : QString());
+    QCOMPARE(items, (QStringList{"Off *", "15 Minutes", "30 Minutes", "60 Minutes", "90 Minutes"}));
+    QSignalSpy chosen(m_topBar, &TopBar::sleepTimerChosen);
+
+    QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center()), 3));
+    QTRY_VERIFY(menu()->isVisible());
+    QVERIFY(clickOn(menu(), sleep->menuAction()));
+    QTRY_VERIFY(sleep->isVisible());
+    QVERIFY(clickOn(sleep, sleep->actions()[3]));
+    QTRY_VERIFY(!menu()->isVisible());
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.takeFirst().at(0).toInt(), 60);
+    m_topBar->showSleepTimer(60, QStringLiteral("60 min left"));
+    QCOMPARE(sleep->title(), QStringLiteral("Sleep Timer (60 min left)"));
+    QVERIFY(sleep->actions()[3]->isChecked());
+
+    // From the keyboard: the submenu opens on its first item, Off.
+    QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center())));
+    QTRY_COMPARE(QApplication::focusWidget(), title());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Menu")}));
+    QTRY_VERIFY(menu()->isVisible());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down")}));
+    QTRY_COMPARE(menu()->activeAction(), sleep->menuAction());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
+    QTRY_VERIFY(sleep->isVisible());
+    QTRY_COMPARE(sleep->activeAction(), sleep->actions()[0]);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTRY_VERIFY(!menu()->isVisible());
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.takeFirst().at(0).toInt(), 0);
+    m_topBar->showSleepTimer(0, QString());
+    QCOMPARE(sleep->title(), QStringLiteral("Sleep Timer"));
+    QVERIFY(sleep->actions()[0]->isChecked());
 }
 
 // A choice made with the arrow keys and Return leaves the menu key the

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -254,6 +255,42 @@ private slots:
     }
 
     // Titles arrive from the network: what looks like markup is shown as it is.
+    // The title menu's sleep timer tells its time in the submenu's title
+    // and in the status tooltip, beside why the player retries; Off and the
+    // listener's Stop end it.
+    void sleepTimerShowsTimeLeft_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("Off chosen") << "PMTitleSleepOff";
+        QTest::newRow("Stop pressed") << "acStop";
+    }
+    void sleepTimerShowsTimeLeft()
+    {
+        QFETCH(QString, end);
+        auto *menu = find<QMenu>("PMTitleSleep");
+        QLabel *status = find<QLabel>("lblStatus");
+        QCOMPARE(menu->title(), QStringLiteral("Sleep Timer"));
+        QVERIFY(find<QAction>("PMTitleSleepOff")->isChecked());
+        // Nothing connects here: the player retries, and says why.
+        find<QAction>("acPlay")->trigger();
+        QCOMPARE(m_test->player.phase(), StreamPlayer::Phase::Retrying);
+        const QString reason = status->toolTip();
+        QVERIFY(!reason.isEmpty());
+
+        find<QAction>("PMTitleSleep30")->trigger();
+        QCOMPARE(menu->title(), QStringLiteral("Sleep Timer (30 min left)"));
+        QVERIFY(find<QAction>("PMTitleSleep30")->isChecked());
+        QVERIFY(!find<QAction>("PMTitleSleepOff")->isChecked());
+        QCOMPARE(status->toolTip(), reason + QStringLiteral("\nSleep timer: 30 min left"));
+        find<QAction>("PMTitleSleep15")->trigger();
+        QCOMPARE(menu->title(), QStringLiteral("Sleep Timer (15 min left)"));
+
+        find<QAction>(end.toLatin1().constData())->trigger();
+        QCOMPARE(menu->title(), QStringLiteral("Sleep Timer"));
+        QVERIFY(find<QAction>("PMTitleSleepOff")->isChecked());
+        QCOMPARE(status->toolTip(), end == u"acStop" ? QString() : reason);
+    }
+
     void titlesAreNeverMarkup()
     {
         auto *title = find<QLabel>("lblPlaying");
