@@ -7,7 +7,8 @@ Prints the set's RSS and PSS as the kernel sums them, and its own size: every
 resident page any process of the set maps, counted once, split into
 anonymous pages (the heap, copied library data) and file pages (library
 code, fonts, shared memory), and how much of it processes outside the set
-map too.
+map too; then each process's RSS and the part of it no other process of the
+set maps.
 
 PSS divides a shared page among all processes that map it, on the whole
 machine: a second program that uses the same libraries (another Qt WebEngine
@@ -57,6 +58,20 @@ def _resident_ranges(pid):
     return [(low, high) for low, high, rss in ranges if rss > 0]
 
 
+def _name(pid):
+    """The program's name, and the web engine's process type."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            arguments = f.read().decode(errors="replace").split("\0")
+    except FileNotFoundError:
+        return "?"
+    name = arguments[0].rsplit("/", 1)[-1]
+    for argument in arguments[1:]:
+        if argument.startswith("--type="):
+            name += " " + argument[len("--type="):]
+    return name
+
+
 def _frames(pid):
     frames = set()
     with open("/proc/%d/pagemap" % pid, "rb") as pagemap:
@@ -70,11 +85,14 @@ def _frames(pid):
 
 
 def measure(pids):
-    """A dict of MiB figures: rss, pss and, as root, own, anon, file, outside.
+    """A dict of MiB figures: rss, pss and, as root, own, anon, file, outside;
+    and under "processes" each process's pid, name, rss and, as root, the
+    pages it alone maps of the set ("alone").
 
     Processes that end while measured are left out."""
-    result = {"rss": 0.0, "pss": 0.0}
+    result = {"rss": 0.0, "pss": 0.0, "processes": []}
     mapped_by = {}
+    frames_of = {}
     own_available = True
     for pid in pids:
         try:
@@ -87,6 +105,8 @@ def measure(pids):
             frames = set()
         result["rss"] += rss / 1024
         result["pss"] += pss / 1024
+        result["processes"].append({"pid": pid, "name": _name(pid), "rss": rss / 1024})
+        frames_of[pid] = frames
         if own_available and rss and not frames:
             # Not root: the kernel hides the frame numbers.
             own_available = False
@@ -104,6 +124,9 @@ def measure(pids):
             anon += bool(flag & KPF_ANON)
             outside += count > inside
     mib = PAGE / 1048576
+    for process in result["processes"]:
+        alone = sum(1 for frame in frames_of[process["pid"]] if mapped_by[frame] == 1)
+        process["alone"] = alone * mib
     result.update(own=len(mapped_by) * mib, anon=anon * mib,
                   file=(len(mapped_by) - anon) * mib, outside=outside * mib)
     return result
@@ -121,6 +144,9 @@ def main():
         print("own total:        %.0f MiB (each page once: anonymous %.0f, file and shared %.0f; "
               "%.0f of it mapped by other processes too)"
               % (m["own"], m["anon"], m["file"], m["outside"]))
+        for process in m["processes"]:
+            print("  %-38s RSS %4.0f MiB, %4.0f of it mapped by no other process of the set"
+                  % ("%d %s:" % (process["pid"], process["name"]), process["rss"], process["alone"]))
     else:
         print("own total:        n/a (reading page frames needs root)")
     return 0
