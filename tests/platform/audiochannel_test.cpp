@@ -13,12 +13,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
+
+namespace {
+
+// Where no sound server listens.
+const QByteArray kNoSoundServer = "unix:/nonexistent/sorvane/native";
+
+} // namespace
 
 // A small web server for playlists, and for a peer that accepts the
 // connection and then never answers.
@@ -104,6 +112,7 @@ private slots:
 private:
     AudioChannel *playAndWait(const QString &url);
     qint64 waitForFrames(qint64 frames);
+    void titleComesWithItsSound(IcyServer &station, const QByteArray &song);
 
     std::unique_ptr<FfmpegAudioChannelFactory> m_factory;
     SoundRecorder m_recorder;
@@ -241,9 +250,13 @@ void AudioChannelTest::metadataChangeArrivesOnce()
     QVERIFY(!changes.isEmpty());
     QCOMPARE(changes.last().first().toByteArray(), QByteArray("StreamTitle='Second Title';"));
     // The server repeats the block about once a second; only changes count.
+    // The next title comes after seconds of the second one's repeats: each
+    // title was told once, in order, and nothing between.
     const qsizetype seen = changes.size();
-    QTest::qWait(2500);
-    QCOMPARE(changes.size(), seen);
+    QVERIFY(m_station.setTitle(QStringLiteral("Third Title"), mount).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), QByteArray("StreamTitle='Third Title';"), 15000);
+    QCOMPARE(changes.size(), seen + 1);
+    QCOMPARE(changes.last().first().toByteArray(), QByteArray("StreamTitle='Third Title';"));
     for (qsizetype i = 1; i < changes.size(); ++i)
         QVERIFY(changes[i].first() != changes[i - 1].first());
 }
@@ -341,6 +354,15 @@ void AudioChannelTest::titleWithItsSound()
     const QByteArray silence = IcyServer::makeTone(10, 0.0);
     QVERIFY2(!silence.isEmpty(), "ffmpeg made no silence");
     IcyServer station(silence, 8000);
+    titleComesWithItsSound(station, m_toneMp3);
+}
+
+// The station plays something quiet under a first title; a while after it
+// is heard, the server starts a song under another title, seconds ahead of
+// the listener: the title shows when the song is heard, not when its block
+// arrives.
+void AudioChannelTest::titleComesWithItsSound(IcyServer &station, const QByteArray &song)
+{
     station.setTitle("Quiet Ensemble - Before");
     QVERIFY(station.listen());
     AudioChannel *channel = m_factory->create(nullptr);
@@ -354,10 +376,11 @@ void AudioChannelTest::titleWithItsSound()
     QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
     // The first block names what plays from the start.
     QCOMPARE(channel->metadata(), QByteArray("StreamTitle='Quiet Ensemble - Before';"));
-    QTest::qWait(1000);
+    // A second of the quiet part is heard before the song begins.
+    waitForFrames(m_recorder.frames() + SoundRecorder::framesFor(1000));
 
     const qint64 changed = m_recorder.frames();
-    station.startSong("Tone Ensemble - After", m_toneMp3);
+    station.startSong("Tone Ensemble - After", song);
     QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(),
                               QByteArray("StreamTitle='Tone Ensemble - After';"), 20000);
     qint64 heard = -1;
@@ -591,33 +614,7 @@ void AudioChannelTest::icyTitleAfterRebuiltComments()
         OggChainServer::makeTrack(QStringLiteral("libopus"), 440, 48000, 2, seconds, {});
     QVERIFY(!quiet.isEmpty() && !tone.isEmpty());
     IcyServer station(quiet, 16000, int(double(quiet.size()) / seconds));
-    station.setTitle("Quiet Ensemble - Before");
-    QVERIFY(station.listen());
-    AudioChannel *channel = m_factory->create(nullptr);
-    m_channels.append(channel);
-    QList<QPair<QByteArray, qint64>> arrivals;
-    connect(channel, &AudioChannel::metadataChanged, this, [&](const QByteArray &metadata) {
-        arrivals.append({metadata, m_recorder.frames()});
-    });
-    channel->open(station.url());
-    channel->play();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
-    QCOMPARE(channel->metadata(), QByteArray("StreamTitle='Quiet Ensemble - Before';"));
-    QTest::qWait(1000);
-
-    const qint64 changed = m_recorder.frames();
-    station.startSong("Tone Ensemble - After", tone);
-    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(),
-                              QByteArray("StreamTitle='Tone Ensemble - After';"), 20000);
-    qint64 heard = -1;
-    QTRY_VERIFY_WITH_TIMEOUT((heard = m_recorder.firstSound(changed, 0.05)) >= 0, 10000);
-    QCOMPARE(arrivals.size(), 2);
-    const qint64 shown = arrivals.last().second;
-    QVERIFY2(shown >= heard - SoundRecorder::framesFor(1000) &&
-                 shown <= heard + SoundRecorder::framesFor(2000),
-             qPrintable(QStringLiteral("title %1 ms after its sound was heard")
-                            .arg(SoundRecorder::ms(shown - heard))));
-    channel->stop();
+    titleComesWithItsSound(station, tone);
 }
 
 void AudioChannelTest::sourceGoneStops()
@@ -665,16 +662,14 @@ void AudioChannelTest::unreachableStops()
 
 void AudioChannelTest::noSoundServerStops()
 {
-    const QByteArray saved = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:/nonexistent/sorvane/native");
+    m_factory->setServer(kNoSoundServer);
     AudioChannel *channel = m_factory->create(nullptr);
+    m_factory->setServer({});
     m_channels.append(channel);
     channel->open(m_station.url(QStringLiteral("/channel.mp3")));
     channel->setVolume(0.5f);
     channel->play();
-    // The worker reads the variable when it connects: keep it until then.
     QTRY_VERIFY_WITH_TIMEOUT(!channel->isActive(), 12000);
-    qputenv("PULSE_SERVER", saved);
     QCOMPARE(channel->volume(), 0.5f);
     channel->stop();
     // The worker must be gone too, not hang on.
@@ -708,9 +703,9 @@ void AudioChannelTest::failedAttemptsLeaveNoFiles()
 {
     QFETCH(QString, url);
     QFETCH(bool, soundServer);
-    const QByteArray saved = qgetenv("PULSE_SERVER");
+    const auto userServer = qScopeGuard([this] { m_factory->setServer({}); });
     if (!soundServer)
-        qputenv("PULSE_SERVER", "unix:/nonexistent/sorvane/native");
+        m_factory->setServer(kNoSoundServer);
     auto attempt = [&] {
         std::unique_ptr<AudioChannel> channel(m_factory->create(nullptr));
         channel->open(url);
@@ -725,7 +720,6 @@ void AudioChannelTest::failedAttemptsLeaveNoFiles()
     for (int i = 0; i < kAttempts; ++i)
         QVERIFY(attempt());
     m_factory->release();
-    qputenv("PULSE_SERVER", saved);
     const qsizetype after = openFiles();
     QVERIFY2(after <= before,
              qPrintable(QStringLiteral("%1 files open before %2 failed attempts, %3 after")

@@ -258,10 +258,10 @@ void FailureReasonTest::eachFailureSaysWhy()
     QFETCH(QByteArray, pulseServer);
     QFETCH(QString, reason);
 
-    const QByteArray savedServer = qgetenv("PULSE_SERVER");
-    const auto restoreServer = qScopeGuard([&] { qputenv("PULSE_SERVER", savedServer); });
-    if (!pulseServer.isEmpty())
-        qputenv("PULSE_SERVER", pulseServer);
+    // The sound server is named on the factory: the workers of earlier rows
+    // may still read the environment.
+    m_audio.setServer(pulseServer);
+    const auto userServer = qScopeGuard([this] { m_audio.setServer({}); });
     failsWith(url, reason);
 }
 

@@ -35,6 +35,9 @@ public:
     // The sound server's sink to play to; the server's choice when empty.
     // Set before open().
     void setSink(const QByteArray &sink) { m_sink = sink; }
+    // The sound server to connect to; the user's server when empty.  Set
+    // before open().
+    void setServer(const QByteArray &server) { m_server = server; }
 
 private:
     friend class ChannelSession;
@@ -47,6 +50,7 @@ private:
     State m_state = State::Stopped;
     QString m_url;
     QByteArray m_sink;
+    QByteArray m_server;
     QByteArray m_metadata;
     QString m_errorString;
     float m_volume = 1.0f;

@@ -30,5 +30,6 @@ AudioChannel *FfmpegAudioChannelFactory::create(QObject *parent)
 {
     auto *channel = new FfmpegAudioChannel(m_workers, parent);
     channel->setSink(m_sink);
+    channel->setServer(m_server);
     return channel;
 }

@@ -21,8 +21,13 @@ public:
     // The sound server's sink the channels made from now on play to, by
     // its name; the server's choice (the user's default) when empty.
     void setSink(const QByteArray &sink) { m_sink = sink; }
+    // The sound server the channels made from now on connect to, as
+    // libpulse names servers ("unix:/run/user/1000/pulse/native"); the
+    // user's server when empty.
+    void setServer(const QByteArray &server) { m_server = server; }
 
 private:
     std::shared_ptr<ChannelWorkers> m_workers;
     QByteArray m_sink;
+    QByteArray m_server;
 };

@@ -95,7 +95,8 @@ bool PulseOutput::connect(Clock::time_point deadline)
         if (ok) {
             pa_context_set_state_callback(m_context, onContextState, this);
             // No sound server is an outage like any other: never spawn one.
-            ok = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+            const char *server = m_server.isEmpty() ? nullptr : m_server.constData();
+            ok = pa_context_connect(m_context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
             if (!ok)
                 noteFailure(QStringLiteral("no sound server"));
         }

@@ -47,6 +47,9 @@ public:
     // The sink the stream plays to, by its name; the server's choice when
     // empty.  Set before connect().
     void setSink(const QByteArray &sink) { m_sink = sink; }
+    // The sound server to connect to; libpulse's choice (PULSE_SERVER, the
+    // user's own server) when empty.  Set before connect().
+    void setServer(const QByteArray &server) { m_server = server; }
 
     // Starts connecting to the sound server, which must answer by deadline.
     bool connect(std::chrono::steady_clock::time_point deadline);
@@ -119,6 +122,7 @@ private:
 
     EventHandler m_handler;
     QByteArray m_sink;
+    QByteArray m_server;
     pa_threaded_mainloop *m_loop = nullptr;
     std::atomic<bool> m_aborted{false};
     std::atomic<float> m_reportedVolume{1.0f};
