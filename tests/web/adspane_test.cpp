@@ -9,8 +9,10 @@
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
+#include <functional>
 #include <memory>
 
 using namespace webtest;
@@ -93,6 +95,9 @@ private:
     std::unique_ptr<HttpFixture> m_server;
     std::unique_ptr<AdsPane> m_pane;
     UrlSink m_sink;
+    // Each load of the page's document as the engine reports it, in order:
+    // "started", "succeeded", "failed" or "stopped", and the path.
+    QStringList m_loads;
 
     AdsPage *page() const { return qobject_cast<AdsPage *>(m_pane->view()->page()); }
     QTimer *refreshTimer() const { return m_pane->findChild<QTimer *>(QStringLiteral("TimerAds")); }
@@ -109,6 +114,25 @@ private:
         m_pane->start(&m_profile, QUrl(QString::fromLatin1(
                                       "http://127.0.0.1:" + QByteArray::number(port) + kAdsPath)));
         QVERIFY(page());
+        connect(page(), &QWebEnginePage::loadingChanged, this,
+                [this](const QWebEngineLoadingInfo &info) {
+                    static const QStringList kStatus = {
+                        QStringLiteral("started"), QStringLiteral("stopped"),
+                        QStringLiteral("succeeded"), QStringLiteral("failed")};
+                    m_loads << kStatus.value(info.status()) + u' ' + info.url().path();
+                });
+    }
+
+    // The engine reports the loads of a page in the order they began: once
+    // a load the test starts now has ended, every load the pane began before
+    // it is in m_loads.
+    void loadAfterwards(const std::function<void()> &start)
+    {
+        const qsizetype before = m_loads.size();
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_loads.size() > before + 1 && !page()->isLoading() &&
+                                     !m_loads.last().startsWith(QLatin1String("started")),
+                                 20000);
     }
 
     // The answer for the probe and the page, per path.
@@ -138,6 +162,7 @@ private slots:
     void init()
     {
         m_sink.opened.clear();
+        m_loads.clear();
         m_server = std::make_unique<HttpFixture>();
         QVERIFY(m_server->listen());
     }
@@ -182,11 +207,14 @@ private slots:
         if (shown) {
             QTRY_VERIFY_WITH_TIMEOUT(m_server->count("GET", kAdsPath) >= 1, 20000);
         } else {
-            QTest::qWait(300);
+            QVERIFY(page()->url().isEmpty());
+            // Had the pane navigated the page, that load would come before
+            // one started now.
+            loadAfterwards([this] { page()->load(QUrl(m_server->url("/after"))); });
+            QCOMPARE(m_loads, (QStringList{"started /after", "succeeded /after"}));
             QCOMPARE(m_server->count("GET", kAdsPath), 0);
             QCOMPARE(m_server->count("HEAD", "/elsewhere") + m_server->count("GET", "/elsewhere"),
                      0);
-            QVERIFY(page()->url().isEmpty());
         }
     }
 
@@ -224,15 +252,19 @@ private slots:
         // Navigate, then one complete reload from the server.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(completedLoads(loads), 2, 20000);
-        QTest::qWait(1500);
-        QCOMPARE(m_server->count("GET", kAdsPath), 2);
         QCOMPARE(m_server->count("HEAD", kAdsPath), 1);
+        const QString path = QString::fromLatin1(kAdsPath);
+        const QStringList once = {"started " + path, "succeeded " + path};
+        // A reload of the page's own comes next: nothing more came before.
+        loadAfterwards([this] { page()->reloadFromServer(); });
+        QCOMPARE(m_loads, once + once + once);
+        QCOMPARE(m_server->count("GET", kAdsPath), 3);
 
         // A minute later: probe, one reload, and nothing more.
         elapse(refreshTimer());
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 3, 20000);
-        QTest::qWait(1500);
-        QCOMPARE(m_server->count("GET", kAdsPath), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_loads.size(), 8, 20000);
+        QCOMPARE(m_loads, once + once + once + once);
         QCOMPARE(m_server->count("HEAD", kAdsPath), 2);
         // Nor the page's icon, which the window never shows.
         QCOMPARE(m_server->count("GET", "/favicon.ico"), 0);
@@ -246,6 +278,12 @@ private slots:
         QVERIFY(page()->adsLoaded());
         QCOMPARE(page()->url(), shownUrl);
         QVERIFY(refreshTimer()->isActive());
+        // Nothing more after the minute's reload: a reload of the page's
+        // own, which the server no longer answers, follows it directly.
+        loadAfterwards([this] { page()->reloadFromServer(); });
+        const QStringList refused = {"started " + path, "failed " + path};
+        QCOMPARE(m_loads, once + once + once + once + refused);
+        QCOMPARE(m_server->count("GET", kAdsPath), 4);
     }
 
     void serverComesUpLater()
@@ -267,13 +305,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_server->count("GET", kAdsPath) >= 1, 20000);
     }
 
+    void busyPaneSkipsReload_data()
+    {
+        // The load of the page's that the server answers late, and so the
+        // one under way when the minute is up.
+        QTest::addColumn<int>("slowLoad");
+        QTest::newRow("navigation under way") << 1;
+        QTest::newRow("its reload under way") << 2;
+    }
     void busyPaneSkipsReload()
     {
-        HttpAnswer slowPage;
-        slowPage.delayMs = 4000;
-        serve({}, slowPage);
+        QFETCH(int, slowLoad);
+        const QByteArray body = adsPage(m_server->port());
+        m_server->setHandler([this, body, slowLoad](const HttpRequest &request) {
+            HttpAnswer answer;
+            answer.body = body;
+            if (request.method == "GET" && m_server->count("GET", kAdsPath) >= slowLoad)
+                answer.delayMs = 4000;
+            return answer;
+        });
         startPane(m_server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), slowLoad, 20000);
         QVERIFY(page()->isLoading());
         QSignalSpy probes(network(), &QNetworkAccessManager::finished);
         elapse(refreshTimer());
@@ -282,8 +334,12 @@ private slots:
         // Only the navigation's own reload follows.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->count("GET", kAdsPath), 2, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!page()->isLoading(), 20000);
-        QTest::qWait(500);
-        QCOMPARE(m_server->count("GET", kAdsPath), 2);
+        // A reload of the page's own comes after any the probe left behind.
+        loadAfterwards([this] { page()->reloadFromServer(); });
+        const QString path = QString::fromLatin1(kAdsPath);
+        const QStringList once = {"started " + path, "succeeded " + path};
+        QCOMPARE(m_loads, once + once + once);
+        QCOMPARE(m_server->count("GET", kAdsPath), 3);
     }
 
     void framedBanner_data()
@@ -379,17 +435,26 @@ private slots:
         click("mail");
         click("ftp");
         // A script redirect of the banner is a navigation too.
-        page->runJavaScript(QStringLiteral("location.href = 'mailto:x@example.org';"));
-        QTest::qWait(1000);
-        QCOMPARE(m_sink.opened.size(), 2);
+        evaluate(page, QStringLiteral("location.href = 'mailto:x@example.org'; true"));
+        // The next link clicked is the next address the browser opens:
+        // none of those before went there.
+        click("web");
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.opened.size(), 3, 10000);
+        QCOMPARE(m_sink.opened.last(), QUrl(m_server->url("/landing")));
 
         QCOMPARE(page->url(), adsUrl);
         QCOMPARE(m_server->count("GET", "/landing"), 0);
-        // The frame loaded its own content, with the page and its reload,
+        // Nothing else reloaded the banner: the next load of the page is a
+        // reload of its own.
+        loadAfterwards([page] { page->reloadFromServer(); });
+        const QString path = QString::fromLatin1(kAdsPath);
+        const QStringList once = {"started " + path, "succeeded " + path};
+        QCOMPARE(m_loads.filter(path), once + once + once);
+        QCOMPARE(m_server->count("GET", kAdsPath), 3);
+        // The frame loaded its own content, with each load of the page,
         // without a browser opening.
-        QCOMPARE(m_server->count("GET", "/frame.html"), 2);
-        // Nothing else reloaded the banner.
-        QCOMPARE(m_server->count("GET", kAdsPath), 2);
+        QCOMPARE(m_server->count("GET", "/frame.html"), 3);
+        QCOMPARE(m_sink.opened.size(), 3);
     }
 };
 
