@@ -1,9 +1,10 @@
 #include "platform/audio/oggchain.h"
-#include "platform/audio/oggpage.h"
 
 extern "C" {
 #include <libavutil/error.h>
 }
+
+#include <ogg/ogg.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -12,25 +13,24 @@ extern "C" {
 
 namespace {
 
-// Whether a link is whole pages with good checksums, one after another.
+// Whether a link is whole pages with good checksums, one after another:
+// libogg finds a page at every byte it takes, and skips nothing.
 bool isWholePages(const QByteArray &link)
 {
-    const auto *data = reinterpret_cast<const uint8_t *>(link.constData());
+    if (link.isEmpty())
+        return true;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char *into = ogg_sync_buffer(&sync, long(link.size()));
+    std::memcpy(into, link.constData(), size_t(link.size()));
+    ogg_sync_wrote(&sync, long(link.size()));
     qsizetype at = 0;
-    while (at < link.size()) {
-        const uint8_t *page = data + at;
-        const qsizetype left = link.size() - at;
-        if (left < OggPage::kHeaderSize || std::memcmp(page, "OggS", 4) != 0 ||
-            left < OggPage::kHeaderSize + OggPage::segments(page))
-            return false;
-        qsizetype length = OggPage::kHeaderSize + OggPage::segments(page);
-        for (int i = 0; i < OggPage::segments(page); ++i)
-            length += page[OggPage::kHeaderSize + i];
-        if (left < length || OggPage::checksum(page, length) != OggPage::storedChecksum(page))
-            return false;
-        at += length;
-    }
-    return true;
+    ogg_page page;
+    long taken = 0;
+    while ((taken = ogg_sync_pageseek(&sync, &page)) > 0)
+        at += taken;
+    ogg_sync_clear(&sync);
+    return taken == 0 && at == link.size();
 }
 
 } // namespace

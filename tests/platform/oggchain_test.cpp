@@ -20,6 +20,7 @@ private slots:
     void initTestCase();
     void linksComeOutWhole_data();
     void linksComeOutWhole();
+    void junkKeepsMemoryBounded();
     void otherBodiesPassThrough();
     void titleMetadata_data();
     void titleMetadata();
@@ -192,6 +193,32 @@ void OggChainTest::linksComeOutWhole()
         chain.startNextLink();
     }
     QCOMPARE(at, body.size());
+}
+
+// Megabytes between two files that look like the largest pages there can
+// be, each but its checksum: dropped page by page, with no more kept at a
+// time than about one of them.
+void OggChainTest::junkKeepsMemoryBounded()
+{
+    QByteArray falsePage("OggS", 4);
+    falsePage +=
+        QByteArray(22, '\0') + char(255) + QByteArray(255, char(255)) + QByteArray(255 * 255, 'j');
+    const QByteArray body = m_tracks[0] + falsePage.repeated(256) + m_tracks[1];
+    qsizetype at = 0;
+    const std::size_t base = heapInUse();
+    std::size_t peak = base;
+    const OggChain::Source network = bodyOf(body, 65536, &at);
+    OggChain chain([&](uint8_t *data, int room) {
+        peak = std::max(peak, heapInUse());
+        return network(data, room);
+    });
+    QVERIFY(readLink(chain, 4096) == m_tracks[0]);
+    QVERIFY(chain.atLinkEnd());
+    chain.startNextLink();
+    QVERIFY(readLink(chain, 4096) == m_tracks[1]);
+    QCOMPARE(at, body.size());
+    QVERIFY2(peak - base < 1024 * 1024,
+             qPrintable(QStringLiteral("%1 KiB held").arg((peak - base) / 1024)));
 }
 
 void OggChainTest::otherBodiesPassThrough()

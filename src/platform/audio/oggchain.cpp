@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <ogg/ogg.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +19,13 @@ constexpr char kCapture[] = "OggS";
 constexpr qsizetype kCaptureSize = 4;
 constexpr int kReadSize = 16 * 1024;
 constexpr uint8_t kFullSegment = 255;
+// The largest page there can be: its header, 255 lacing values and 255 full
+// segments.
+constexpr long kMaxPageBytes = OggPage::kHeaderSize + 255 + 255 * 255;
+// libogg keeps what it has not yet found a page in.  It drops the bytes
+// before a capture pattern as it looks for a page, so this is never more
+// than a page and a read; should it ever hold more, that is dropped.
+constexpr long kMaxSyncBytes = kMaxPageBytes + kReadSize;
 // Enough to place every title a link's demuxer reads ahead; an older one
 // is placed by the oldest kept.
 constexpr std::size_t kMaxAnchors = 256;
@@ -43,19 +52,51 @@ void appendLacing(QByteArray &lacing, qsizetype size)
 
 } // namespace
 
+struct OggChain::Sync
+{
+    Sync() { ogg_sync_init(&state); }
+    ~Sync() { ogg_sync_clear(&state); }
+    Sync(const Sync &) = delete;
+    Sync &operator=(const Sync &) = delete;
+
+    ogg_sync_state state;
+};
+
+// A checked page as libogg found it (or the held page), and where it began
+// in the body.
+struct OggChain::PageView
+{
+    ogg_page page;
+    qint64 at = 0;
+
+    int segments() const { return page.header[26]; }
+    const unsigned char *lacing() const { return page.header + OggPage::kHeaderSize; }
+    QByteArray bytes() const
+    {
+        return QByteArray(reinterpret_cast<const char *>(page.header), page.header_len) +
+               QByteArray(reinterpret_cast<const char *>(page.body), page.body_len);
+    }
+};
+
 OggChain::OggChain(Source source)
     : m_source(std::move(source))
+    , m_sync(std::make_unique<Sync>())
 {
     m_streams.reserve(kMaxStreams);
     reset();
 }
 
+OggChain::~OggChain() = default;
+
 void OggChain::reset()
 {
     m_mode = Mode::Unknown;
-    m_buffer.clear();
-    m_pos = 0;
-    m_sourceRead = 0;
+    ogg_sync_reset(&m_sync->state);
+    m_head.clear();
+    m_headPos = 0;
+    m_syncTaken = 0;
+    m_heldPage.clear();
+    m_heldAt = -1;
     m_out.clear();
     m_outPos = 0;
     m_queued = 0;
@@ -92,15 +133,21 @@ int OggChain::read(uint8_t *data, int size)
             return AVERROR_INVALIDDATA;
         if (m_linkEnded)
             return 0;
-        const qsizetype buffered = m_buffer.size() - m_pos;
         if (m_mode == Mode::Unknown) {
-            if (buffered >= kCaptureSize) {
-                const bool ogg =
-                    std::memcmp(m_buffer.constData() + m_pos, kCapture, kCaptureSize) == 0;
+            if (m_head.size() >= kCaptureSize) {
+                const bool ogg = std::memcmp(m_head.constData(), kCapture, kCaptureSize) == 0;
                 m_mode = ogg ? Mode::Ogg : Mode::Plain;
+                if (ogg) {
+                    char *into = ogg_sync_buffer(&m_sync->state, long(m_head.size()));
+                    if (!into)
+                        return AVERROR(ENOMEM);
+                    std::memcpy(into, m_head.constData(), size_t(m_head.size()));
+                    ogg_sync_wrote(&m_sync->state, long(m_head.size()));
+                    m_head.clear();
+                }
                 continue;
             }
-            const int got = fill();
+            const int got = fillHead();
             if (got < 0)
                 return got;
             if (got == 0)
@@ -108,99 +155,97 @@ int OggChain::read(uint8_t *data, int size)
             continue;
         }
         if (m_mode == Mode::Plain) {
+            const qsizetype buffered = m_head.size() - m_headPos;
             if (buffered == 0)
                 return m_source(data, size);
             const int piece = int(std::min<qsizetype>(buffered, size));
-            std::memcpy(data, m_buffer.constData() + m_pos, size_t(piece));
-            m_pos += piece;
+            std::memcpy(data, m_head.constData() + m_headPos, size_t(piece));
+            m_headPos += piece;
             return piece;
         }
 
-        qsizetype length = 0;
-        switch (examinePage(&length)) {
-        case Page::Partial: {
-            // A page cut off by the end of the body is not handed out.
-            const int got = fill();
+        // A page cut off by the end of the body is not handed out.
+        PageView page;
+        const int got = nextPage(page);
+        if (got <= 0)
+            return got;
+        // The first pages of all logical streams of a link come before any
+        // other page: a first page after others begins a new link.
+        if (ogg_page_bos(&page.page) && m_linkHasData) {
+            m_heldPage = page.bytes();
+            m_heldAt = page.at;
+            m_linkEnded = true;
+            return 0;
+        }
+        takePage(page);
+    }
+}
+
+int OggChain::fillHead()
+{
+    const qsizetype had = m_head.size();
+    m_head.resize(had + kReadSize);
+    const int got = m_source(reinterpret_cast<uint8_t *>(m_head.data()) + had, kReadSize);
+    m_head.resize(had + std::max(got, 0));
+    return got;
+}
+
+int OggChain::fillSync()
+{
+    ogg_sync_state &sync = m_sync->state;
+    const long kept = long(sync.fill) - long(sync.returned);
+    if (kept > kMaxSyncBytes) {
+        m_syncTaken += kept;
+        ogg_sync_reset(&sync);
+    }
+    char *into = ogg_sync_buffer(&sync, kReadSize);
+    if (!into)
+        return AVERROR(ENOMEM);
+    const int got = m_source(reinterpret_cast<uint8_t *>(into), kReadSize);
+    if (got > 0)
+        ogg_sync_wrote(&sync, got);
+    return got;
+}
+
+// The next whole page with a good checksum: 1, or 0 at the end of the body,
+// or the source's error.  Bytes that are no page are dropped up to the next
+// capture pattern, as the demuxer would drop them.
+int OggChain::nextPage(PageView &page)
+{
+    if (m_heldAt >= 0) {
+        auto *bytes = reinterpret_cast<unsigned char *>(m_heldPage.data());
+        page.page.header = bytes;
+        page.page.header_len = long(OggPage::kHeaderSize + bytes[26]);
+        page.page.body = bytes + page.page.header_len;
+        page.page.body_len = long(m_heldPage.size()) - page.page.header_len;
+        page.at = m_heldAt;
+        m_heldAt = -1;
+        return 1;
+    }
+    // The held page's bytes were used up with it.
+    m_heldPage.clear();
+    for (;;) {
+        const long taken = ogg_sync_pageseek(&m_sync->state, &page.page);
+        if (taken > 0) {
+            page.at = m_syncTaken;
+            m_syncTaken += taken;
+            // Version 0 is the only one there is.
+            if (ogg_page_version(&page.page) == 0)
+                return 1;
+        } else if (taken < 0) {
+            m_syncTaken -= taken;
+        } else {
+            const int got = fillSync();
             if (got <= 0)
                 return got;
-            break;
-        }
-        case Page::Invalid:
-            skipToNextCapture();
-            break;
-        case Page::Whole: {
-            const auto *page = reinterpret_cast<const uint8_t *>(m_buffer.constData()) + m_pos;
-            // The first pages of all logical streams of a link come before
-            // any other page: a first page after others begins a new link.
-            if ((OggPage::flags(page) & OggPage::kBeginsStream) && m_linkHasData) {
-                m_linkEnded = true;
-                return 0;
-            }
-            takePage(page, length);
-            m_pos += length;
-            break;
-        }
         }
     }
 }
 
-int OggChain::fill()
+// Where the next page that read() takes begins in the body.
+qint64 OggChain::nextPagePosition() const
 {
-    compact();
-    const qsizetype had = m_buffer.size();
-    m_buffer.resize(had + kReadSize);
-    const int got = m_source(reinterpret_cast<uint8_t *>(m_buffer.data()) + had, kReadSize);
-    m_buffer.resize(had + std::max(got, 0));
-    if (got > 0)
-        m_sourceRead += got;
-    return got;
-}
-
-void OggChain::compact()
-{
-    if (m_pos == 0)
-        return;
-    m_buffer.remove(0, m_pos);
-    m_pos = 0;
-}
-
-OggChain::Page OggChain::examinePage(qsizetype *length) const
-{
-    const auto *page = reinterpret_cast<const uint8_t *>(m_buffer.constData()) + m_pos;
-    const qsizetype available = m_buffer.size() - m_pos;
-    if (std::memcmp(page, kCapture, size_t(std::min(available, kCaptureSize))) != 0)
-        return Page::Invalid;
-    if (available < OggPage::kHeaderSize)
-        return Page::Partial;
-    // Version 0 is the only one there is.
-    if (page[4] != 0)
-        return Page::Invalid;
-    const int segments = OggPage::segments(page);
-    if (available < OggPage::kHeaderSize + segments)
-        return Page::Partial;
-    qsizetype body = 0;
-    for (int i = 0; i < segments; ++i)
-        body += page[OggPage::kHeaderSize + i];
-    *length = OggPage::kHeaderSize + segments + body;
-    if (available < *length)
-        return Page::Partial;
-    if (OggPage::checksum(page, *length) != OggPage::storedChecksum(page))
-        return Page::Invalid;
-    return Page::Whole;
-}
-
-// Bytes that are no page are dropped up to the next capture pattern, as the
-// demuxer would drop them.
-void OggChain::skipToNextCapture()
-{
-    const qsizetype next = m_buffer.indexOf(kCapture, m_pos + 1);
-    m_pos = next >= 0 ? next : std::max(m_pos + 1, m_buffer.size() - (kCaptureSize - 1));
-}
-
-// Where the page at m_pos began in the body.
-qint64 OggChain::pagePosition() const
-{
-    return m_sourceRead - (m_buffer.size() - m_pos);
+    return m_heldAt >= 0 ? m_heldAt : m_syncTaken;
 }
 
 OggChain::Stream *OggChain::findStream(uint32_t serial)
@@ -214,14 +259,13 @@ OggChain::Stream *OggChain::findStream(uint32_t serial)
 
 // A stream's first page names its codec by the mark its first packet
 // begins with.
-OggChain::Stream *OggChain::beginStream(const uint8_t *page, qsizetype length)
+OggChain::Stream *OggChain::beginStream(const PageView &page)
 {
-    const uint32_t serial = OggPage::serial(page);
+    const uint32_t serial = uint32_t(ogg_page_serialno(&page.page));
     if (findStream(serial) || m_streams.size() >= std::size_t(kMaxStreams))
         return nullptr;
-    const qsizetype headSize = OggPage::kHeaderSize + OggPage::segments(page);
-    const uint8_t *body = page + headSize;
-    const qsizetype size = length - headSize;
+    const uint8_t *body = page.page.body;
+    const qsizetype size = page.page.body_len;
     Stream stream;
     stream.serial = serial;
     if (startsWith(body, size, "\x01vorbis", 7))
@@ -290,16 +334,15 @@ QByteArray OggChain::rebuiltComment(const Stream &stream) const
 }
 
 // A checked page: handed on as it is, renumbered, rebuilt, or dropped.
-void OggChain::takePage(const uint8_t *page, qsizetype length)
+void OggChain::takePage(const PageView &page)
 {
-    const uint8_t flags = OggPage::flags(page);
     Stream *stream = nullptr;
-    if (flags & OggPage::kBeginsStream) {
-        stream = beginStream(page, length);
+    if (ogg_page_bos(&page.page)) {
+        stream = beginStream(page);
     } else {
         // A page of a stream that the link did not begin (or one too many)
         // would only confuse the demuxer.
-        stream = findStream(OggPage::serial(page));
+        stream = findStream(uint32_t(ogg_page_serialno(&page.page)));
         if (stream)
             m_linkHasData = true;
     }
@@ -309,16 +352,16 @@ void OggChain::takePage(const uint8_t *page, qsizetype length)
     // A page that does not go on with the packet under way abandons it, as
     // the demuxer does; one that goes on with a packet whose start never
     // came is handed on as it is.
-    const bool continued = (flags & OggPage::kContinued) != 0;
+    const bool continued = ogg_page_continued(&page.page) != 0;
     if (continued != stream->packetOpen) {
         stream->packetOpen = continued;
         stream->packetBytes = 0;
         stream->inComment = false;
     }
 
-    const int segments = OggPage::segments(page);
-    const uint8_t *lacing = page + OggPage::kHeaderSize;
-    const uint8_t *segment = lacing + segments;
+    const int segments = page.segments();
+    const uint8_t *lacing = page.lacing();
+    const uint8_t *segment = page.page.body;
     // What goes on, segment by segment: everything but comment packets,
     // which go on as they came when they are small and on this page alone,
     // else rebuilt where they end.
@@ -393,11 +436,10 @@ void OggChain::takePage(const uint8_t *page, qsizetype length)
         changed = true;
 
     if (!changed) {
-        QByteArray same(reinterpret_cast<const char *>(page), length);
+        QByteArray same = page.bytes();
         if (stream->sequenceShift != 0)
-            OggPage::renumber(reinterpret_cast<uint8_t *>(same.data()), length,
-                              OggPage::sequence(page) + stream->sequenceShift);
-        queue(same, pagePosition());
+            OggPage::renumber(same, uint32_t(ogg_page_pageno(&page.page)) + stream->sequenceShift);
+        queue(same, page.at);
         return;
     }
     rewritePage(*stream, page, outLacing, outBody, outContinues);
@@ -408,14 +450,15 @@ void OggChain::takePage(const uint8_t *page, qsizetype length)
 // page on which a packet ends carries the granule position of the page it
 // replaces, where the last of its packets ends; the stream's later pages
 // are numbered on from the last one.
-void OggChain::rewritePage(Stream &stream, const uint8_t *page, const QByteArray &lacing,
+void OggChain::rewritePage(Stream &stream, const PageView &page, const QByteArray &lacing,
                            const QByteArray &body, bool startsContinued)
 {
-    const uint8_t flags = OggPage::flags(page);
-    const uint32_t serial = OggPage::serial(page);
-    const uint32_t sequence = OggPage::sequence(page) + stream.sequenceShift;
-    const int64_t granule = OggPage::granule(page);
-    const qint64 source = pagePosition();
+    const bool beginsStream = ogg_page_bos(&page.page) != 0;
+    const bool endsStream = ogg_page_eos(&page.page) != 0;
+    const uint32_t serial = uint32_t(ogg_page_serialno(&page.page));
+    const uint32_t sequence = uint32_t(ogg_page_pageno(&page.page)) + stream.sequenceShift;
+    const int64_t granule = ogg_page_granulepos(&page.page);
+    const qint64 source = page.at;
     uint32_t pages = 0;
     bool continues = startsContinued;
     qsizetype offset = 0;
@@ -430,10 +473,10 @@ void OggChain::rewritePage(Stream &stream, const uint8_t *page, const QByteArray
         }
         const bool last = first + pieceLacing.size() == lacing.size();
         uint8_t pieceFlags = continues ? OggPage::kContinued : 0;
-        if (pages == 0)
-            pieceFlags |= flags & OggPage::kBeginsStream;
-        if (last)
-            pieceFlags |= flags & OggPage::kEndsStream;
+        if (pages == 0 && beginsStream)
+            pieceFlags |= OggPage::kBeginsStream;
+        if (last && endsStream)
+            pieceFlags |= OggPage::kEndsStream;
         queue(OggPage::make(pieceFlags, endsPacket ? granule : OggPage::kNoGranule, serial,
                             sequence + pages, pieceLacing,
                             QByteArrayView(body).sliced(offset, bytes)),
@@ -468,7 +511,7 @@ qint64 OggChain::sourceOffset(qint64 position) const
     const Anchor &anchor = after == m_anchors.cbegin() ? m_anchors.front() : *(after - 1);
     // A rebuilt page may come out longer than what it stands for: its bytes
     // stay within that, before where the next run came from.
-    const qint64 end = after == m_anchors.cend() ? pagePosition() : after->source;
+    const qint64 end = after == m_anchors.cend() ? nextPagePosition() : after->source;
     return std::clamp(anchor.source + (position - anchor.handed), anchor.source,
                       std::max(anchor.source, end - 1));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct AVDictionary;
@@ -18,8 +19,9 @@ struct AVDictionary;
 // and channels.  Each link is handed out as a file of its own: read() ends
 // where the next link's first page begins, so the demuxer and the decoder
 // are made anew for it on the same connection.  Only whole pages with a
-// good checksum are handed out, only of streams that the link began.  A
-// body that does not begin with an Ogg page passes through as it is.
+// good checksum are handed out, only of streams that the link began; libogg
+// finds and checks them.  A body that does not begin with an Ogg page passes
+// through as it is.
 //
 // The comment packets of Vorbis, Opus, FLAC and Speex streams are read here,
 // as they arrive, however long: the demuxer would take every field into a
@@ -46,6 +48,9 @@ public:
     static constexpr qint64 kMaxPlainFields = 64;
 
     explicit OggChain(Source source);
+    ~OggChain();
+    OggChain(const OggChain &) = delete;
+    OggChain &operator=(const OggChain &) = delete;
 
     // A new body begins.
     void reset();
@@ -80,7 +85,6 @@ public:
 
 private:
     enum class Mode { Unknown, Ogg, Plain };
-    enum class Page { Whole, Partial, Invalid };
     enum class Codec { Other, Vorbis, Opus, Flac, Speex };
 
     // A logical stream of the current link, and where its packets stand.
@@ -112,28 +116,37 @@ private:
         qint64 source;
     };
 
-    int fill();
-    int handOut(uint8_t *data, int size, const QByteArray &from, qsizetype &pos);
-    Page examinePage(qsizetype *length) const;
-    void skipToNextCapture();
-    void compact();
-    void takePage(const uint8_t *page, qsizetype length);
-    Stream *beginStream(const uint8_t *page, qsizetype length);
+    // libogg's page sync, kept out of this header.
+    struct Sync;
+    struct PageView;
+
+    int fillHead();
+    int fillSync();
+    int nextPage(PageView &page);
+    void takePage(const PageView &page);
+    Stream *beginStream(const PageView &page);
     Stream *findStream(uint32_t serial);
-    void rewritePage(Stream &stream, const uint8_t *page, const QByteArray &lacing,
+    void rewritePage(Stream &stream, const PageView &page, const QByteArray &lacing,
                      const QByteArray &body, bool startsContinued);
     QByteArray rebuiltComment(const Stream &stream) const;
     qsizetype commentMark(const Stream &stream, const uint8_t *segment, int length) const;
     void queue(const QByteArray &bytes, qint64 source);
-    qint64 pagePosition() const;
+    qint64 nextPagePosition() const;
 
     Source m_source;
     Mode m_mode = Mode::Unknown;
-    // Body bytes read and not yet taken, from m_pos on, and how many the
-    // source has given since reset().
-    QByteArray m_buffer;
-    qsizetype m_pos = 0;
-    qint64 m_sourceRead = 0;
+    std::unique_ptr<Sync> m_sync;
+    // The body's first bytes, read to tell whether it is Ogg; in a plain
+    // body, those not yet handed out, from m_headPos on.
+    QByteArray m_head;
+    qsizetype m_headPos = 0;
+    // Bytes of the body that libogg has taken, as pages or as what it
+    // skipped between them.
+    qint64 m_syncTaken = 0;
+    // The next link's first page, taken from libogg as the current link
+    // ended, and where it began in the body.
+    QByteArray m_heldPage;
+    qint64 m_heldAt = 0;
     // Pages ready to hand out, from m_outPos on, and how many bytes have
     // been queued since reset().
     QByteArray m_out;
