@@ -152,21 +152,9 @@ void DesktopTest::cleanup()
 QProcessEnvironment DesktopTest::programEnvironment() const
 {
     // Taken now: the recorder has pointed this process's sound at its sink.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = playerEnvironment(m_fixture.station.url(m_fixture.tone));
     environment.insert(QStringLiteral("DISPLAY"), m_x11.value(QStringLiteral("DISPLAY")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    // Sanitizer builds: the GL driver stays loaded, so its one allocation is
-    // not taken for a leak of the program's.
-    if (qEnvironmentVariableIsSet("SORVANE_SANITIZER_PRELOAD"))
-        environment.insert(QStringLiteral("LD_PRELOAD"),
-                           qEnvironmentVariable("SORVANE_SANITIZER_PRELOAD"));
-    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), m_fixture.station.url(m_fixture.tone));
-    // Nothing listens there: the panes show their error panels.
-    environment.insert(QStringLiteral("SORVANE_ADS_URL"),
-                       QStringLiteral("http://127.0.0.1:9/app/ads-player.html"));
-    environment.insert(QStringLiteral("SORVANE_CHAT_URL"),
-                       QStringLiteral("http://127.0.0.1:9/sorvane"));
     // As a user's terminal would have it.
     environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
@@ -175,11 +163,7 @@ QProcessEnvironment DesktopTest::programEnvironment() const
 
 void DesktopTest::startProgram(const QProcessEnvironment &environment)
 {
-    m_program = std::make_unique<QProcess>();
-    m_program->setProcessEnvironment(environment);
-    QObject::connect(m_program.get(), &QProcess::readyReadStandardError,
-                     [this] { m_stderr += m_program->readAllStandardError(); });
-    m_program->start(qEnvironmentVariable("SORVANE_BINARY"), {});
+    m_program = startPlayer(environment, m_stderr);
     QVERIFY(m_program->waitForStarted());
 }
 

@@ -1,5 +1,6 @@
 #include "app/privatebus.h"
 #include "app/privatesystembus.h"
+#include "e2e/stationfixture.h"
 #include "platform/icyserver.h"
 
 #include <QDBusAbstractAdaptor>
@@ -153,24 +154,10 @@ void ReconnectTest::cleanup()
 
 void ReconnectTest::startProgram(const QString &streamUrl)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = playerEnvironment(streamUrl);
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBus.address());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    if (qEnvironmentVariableIsSet("SORVANE_SANITIZER_PRELOAD"))
-        environment.insert(QStringLiteral("LD_PRELOAD"),
-                           qEnvironmentVariable("SORVANE_SANITIZER_PRELOAD"));
-    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), streamUrl);
-    // Nothing listens there: the panes show their error panels.
-    environment.insert(QStringLiteral("SORVANE_ADS_URL"),
-                       QStringLiteral("http://127.0.0.1:9/app/ads-player.html"));
-    environment.insert(QStringLiteral("SORVANE_CHAT_URL"),
-                       QStringLiteral("http://127.0.0.1:9/sorvane"));
-    m_program = std::make_unique<QProcess>();
-    m_program->setProcessEnvironment(environment);
-    QObject::connect(m_program.get(), &QProcess::readyReadStandardError,
-                     [this] { m_stderr += m_program->readAllStandardError(); });
-    m_program->start(qEnvironmentVariable("SORVANE_BINARY"), {});
+    m_program = startPlayer(environment, m_stderr);
     QVERIFY(m_program->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(programOnBus(), 30000);
 }

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <memory>
+
 // A client process run to its end while the test's event loop goes on (the
 // client may be talking to this very process); its standard output.
 inline QString
@@ -29,6 +31,40 @@ runClient(const QString &program, const QStringList &arguments,
     if (exitCode)
         *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The program as the tests run it: playing streamUrl, its panes pointed
+// where nothing listens (they show their error panels), the web engine
+// without its sandbox (the tests run as root), and in sanitizer builds the
+// preload that keeps the GL driver loaded, so that its one allocation is
+// not taken for a leak of the program's.
+inline QProcessEnvironment playerEnvironment(const QString &streamUrl)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    if (qEnvironmentVariableIsSet("SORVANE_SANITIZER_PRELOAD"))
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+                           qEnvironmentVariable("SORVANE_SANITIZER_PRELOAD"));
+    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), streamUrl);
+    environment.insert(QStringLiteral("SORVANE_ADS_URL"),
+                       QStringLiteral("http://127.0.0.1:9/app/ads-player.html"));
+    environment.insert(QStringLiteral("SORVANE_CHAT_URL"),
+                       QStringLiteral("http://127.0.0.1:9/sorvane"));
+    return environment;
+}
+
+// The program started in that environment; what it writes to its standard
+// error is added to stderrText as it comes.
+inline std::unique_ptr<QProcess> startPlayer(const QProcessEnvironment &environment,
+                                             QByteArray &stderrText)
+{
+    auto program = std::make_unique<QProcess>();
+    program->setProcessEnvironment(environment);
+    QProcess *process = program.get();
+    QObject::connect(process, &QProcess::readyReadStandardError,
+                     [process, &stderrText] { stderrText += process->readAllStandardError(); });
+    program->start(qEnvironmentVariable("SORVANE_BINARY"), {});
+    return program;
 }
 
 // playerctl's arguments for this program's player alone.
