@@ -120,6 +120,26 @@ Demuxed demux(const QByteArray &file)
     return out;
 }
 
+// The most heap in use beyond what was in use when it was made, as the
+// source it watches is read.
+class HeapWatch
+{
+public:
+    OggChain::Source watching(OggChain::Source source)
+    {
+        return [this, source = std::move(source)](uint8_t *data, int room) {
+            m_peak = std::max(m_peak, heapInUse());
+            return source(data, room);
+        };
+    }
+    std::size_t held() const { return m_peak - m_base; }
+    QString report() const { return QStringLiteral("%1 KiB held").arg(held() / 1024); }
+
+private:
+    std::size_t m_base = heapInUse();
+    std::size_t m_peak = m_base;
+};
+
 // The fields of a comment packet after the codec's mark.
 QList<QByteArray> commentFields(const QByteArray &packet, qsizetype mark)
 {
@@ -205,20 +225,14 @@ void OggChainTest::junkKeepsMemoryBounded()
         QByteArray(22, '\0') + char(255) + QByteArray(255, char(255)) + QByteArray(255 * 255, 'j');
     const QByteArray body = m_tracks[0] + falsePage.repeated(256) + m_tracks[1];
     qsizetype at = 0;
-    const std::size_t base = heapInUse();
-    std::size_t peak = base;
-    const OggChain::Source network = bodyOf(body, 65536, &at);
-    OggChain chain([&](uint8_t *data, int room) {
-        peak = std::max(peak, heapInUse());
-        return network(data, room);
-    });
+    HeapWatch heap;
+    OggChain chain(heap.watching(bodyOf(body, 65536, &at)));
     QVERIFY(readLink(chain, 4096) == m_tracks[0]);
     QVERIFY(chain.atLinkEnd());
     chain.startNextLink();
     QVERIFY(readLink(chain, 4096) == m_tracks[1]);
     QCOMPARE(at, body.size());
-    QVERIFY2(peak - base < 1024 * 1024,
-             qPrintable(QStringLiteral("%1 KiB held").arg((peak - base) / 1024)));
+    QVERIFY2(heap.held() < 1024 * 1024, qPrintable(heap.report()));
 }
 
 void OggChainTest::otherBodiesPassThrough()
@@ -317,19 +331,13 @@ void OggChainTest::commentsWithinBounds()
     const QByteArray body = track + m_tracks[2];
 
     qsizetype at = 0;
-    const std::size_t base = heapInUse();
-    std::size_t peak = base;
-    const OggChain::Source network = bodyOf(body, 4093, &at);
-    OggChain chain([&](uint8_t *data, int room) {
-        peak = std::max(peak, heapInUse());
-        return network(data, room);
-    });
+    HeapWatch heap;
+    OggChain chain(heap.watching(bodyOf(body, 4093, &at)));
     const QByteArray link = readLink(chain, 4096);
     QVERIFY(chain.isOgg());
     QVERIFY(chain.failure().isEmpty());
     QCOMPARE(chain.linkTitle(), title);
-    QVERIFY2(peak - base < 1024 * 1024,
-             qPrintable(QStringLiteral("%1 KiB held").arg((peak - base) / 1024)));
+    QVERIFY2(heap.held() < 1024 * 1024, qPrintable(heap.report()));
 
     const Demuxed handed = demux(link);
     QVERIFY2(handed.error.isEmpty(), qPrintable(handed.error));
@@ -437,13 +445,8 @@ void OggChainTest::oversizedPacketEndsTheBody()
     for (quint32 i = 1; i <= 64; ++i)
         body += OggChainServer::page(i > 1 ? 0x01 : 0x00, -1, serial, i, lacing, bytes);
     qsizetype at = 0;
-    const std::size_t base = heapInUse();
-    std::size_t peak = base;
-    const OggChain::Source network = bodyOf(body, 4093, &at);
-    OggChain chain([&](uint8_t *data, int room) {
-        peak = std::max(peak, heapInUse());
-        return network(data, room);
-    });
+    HeapWatch heap;
+    OggChain chain(heap.watching(bodyOf(body, 4093, &at)));
     QByteArray piece(4096, Qt::Uninitialized);
     int got = 0;
     qint64 handed = 0;
@@ -453,7 +456,7 @@ void OggChainTest::oversizedPacketEndsTheBody()
     QCOMPARE(chain.failure().reason, QStringLiteral("a packet of the stream is too large"));
     QVERIFY(handed <= OggChain::kMaxPacketBytes + pages.first().size());
     QVERIFY(at < body.size());
-    QVERIFY(peak - base < 1024 * 1024);
+    QVERIFY2(heap.held() < 1024 * 1024, qPrintable(heap.report()));
 }
 
 QTEST_GUILESS_MAIN(OggChainTest)
