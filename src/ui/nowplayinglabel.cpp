@@ -2,12 +2,12 @@
 
 #include "player/nowplaying.h"
 
-#include <QBackingStore>
-#include <QGlyphRun>
-#include <QPaintEngine>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRawFont>
+#include <QStyle>
 #include <QStyleOption>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -15,8 +15,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace {
+
+constexpr Qt::Alignment kAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+
+// How far antialiasing may darken pixels beyond a glyph's bounds.
+constexpr int kInkMargin = 2;
+
+// How close, in pixels, two places of a line are to be the same.
+constexpr qreal kSamePlace = 1.0 / 128;
 
 // Whether a text has anything that lays itself out right to left: turned,
 // such a text reorders itself instead of moving along.
@@ -56,43 +66,45 @@ QList<qsizetype> characterStarts(const QString &text)
     return starts;
 }
 
-// How far antialiasing may darken pixels beyond a glyph's bounds.
-constexpr int kInkMargin = 2;
-
-// The most the frames of one band may take (a 384 by 24 label: some 55
-// steps); a band with more steps draws each step as it comes.
-constexpr qint64 kFrameBudget = 2 * 1024 * 1024;
-
-// The pixels that the ink of some glyphs may touch, drawn from origin.
-QRect inkOf(const QList<QGlyphRun> &runs, const QPointF &origin)
+// A screen reader sees the title as a label, as the line of text it is.
+QAccessibleInterface *accessibleTitle(const QString &className, QObject *object)
 {
-    QRectF ink;
-    for (const QGlyphRun &run : runs) {
-        const QRawFont font = run.rawFont();
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-            const QRectF bounds = font.boundingRect(glyphs.at(i));
-            if (!bounds.isEmpty())
-                ink |= bounds.translated(positions.at(i) + origin);
-        }
-    }
-    if (ink.isNull())
-        return QRect();
-    return QRect(QPoint(int(std::floor(ink.left())), int(std::floor(ink.top()))),
-                 QPoint(int(std::ceil(ink.right())), int(std::ceil(ink.bottom()))))
-        .adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
+    if (className == QLatin1String(NowPlayingLabel::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::StaticText);
+    return nullptr;
 }
 
 } // namespace
 
+// The band twice over, so that every step finds the band's start right
+// after its end, shaped once per band and font: its glyphs, drawn at each
+// step moved left by whole pixels, so that a step can move the pixels
+// already shown and draw only what changes.
+struct NowPlayingLabel::BandShape
+{
+    // The glyphs as the layout has them, run by run, and for each glyph
+    // where its ink may start and end (from its bounds, or the room it takes
+    // when it has none).
+    QList<QGlyphRun> glyphs;
+    QList<QList<std::pair<qreal, qreal>>> ink;
+    qreal lineHeight = 0;
+    // Where the first character of each step stands, and where the second
+    // band starts.
+    QList<qreal> stepX;
+    qreal width = 0;
+    // Steps that start inside a glyph (a ligature, a syllable): drawn from
+    // the band, they would show part of the one before, so they draw their
+    // own text.
+    QList<bool> startsInsideGlyph;
+};
+
 NowPlayingLabel::NowPlayingLabel(QWidget *parent)
-    : QLabel(parent)
+    : QWidget(parent)
     , m_timer(new QTimer(this))
 {
-    // Titles arrive from the network: never read as markup.
-    setTextFormat(Qt::PlainText);
-    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Installed once: the factories are kept without repeats.
+    QAccessible::installFactory(accessibleTitle);
     m_timer->setObjectName(QStringLiteral("TimerPlayer"));
     m_timer->setInterval(kTurnInterval);
     connect(m_timer, &QTimer::timeout, this, &NowPlayingLabel::turn);
@@ -104,9 +116,7 @@ void NowPlayingLabel::setTitle(const QString &title)
 {
     m_title = title;
     // A screen reader has the whole title, once per title, not the band
-    // as it turns: with a name of its own the label reports no change of
-    // its text.  Set before the text, so the first band is not reported
-    // either.
+    // as it turns.
     const QString name = isTurnable() && title.endsWith(QLatin1Char('"')) && title.size() >= 2
                              ? title.mid(1, title.size() - 2)
                              : title;
@@ -126,32 +136,35 @@ void NowPlayingLabel::setMoving(bool moving)
     updateTimer();
 }
 
+QString NowPlayingLabel::text() const
+{
+    if (m_band.isEmpty())
+        return m_title;
+    const qsizetype start = m_starts.value(m_step);
+    return m_band.mid(start) + m_band.left(start);
+}
+
 void NowPlayingLabel::showTitle()
 {
-    if (!isTurnable()) {
-        m_band.clear();
-        m_starts.clear();
-        m_layout.reset();
-        m_layoutDirty = true;
-        m_stepFrames.clear();
-        setText(m_title);
-        return;
+    QString band;
+    if (isTurnable()) {
+        // Measured now: the face and the width are the label's own at this
+        // time.
+        const QFontMetrics metrics = fontMetrics();
+        const QString fill = NowPlaying::titleFill(
+            m_title, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); },
+            width());
+        band = m_title + QLatin1Char(' ') + fill;
     }
-    // Measured now: the face and the width are the label's own at this time.
-    const QFontMetrics metrics = fontMetrics();
-    const QString fill = NowPlaying::titleFill(
-        m_title, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); },
-        width());
-    const QString band = m_title + QLatin1Char(' ') + fill;
     if (band != m_band) {
         m_band = band;
-        m_starts = characterStarts(m_band);
-        m_layout.reset();
-        m_layoutDirty = true;
-        m_stepFrames.clear();
+        m_starts = m_band.isEmpty() ? QList<qsizetype>() : characterStarts(m_band);
+        m_shape.reset();
+        m_shapeDirty = true;
     }
     m_step = 0;
-    showStep();
+    updateGeometry();
+    update();
 }
 
 void NowPlayingLabel::turn()
@@ -161,46 +174,22 @@ void NowPlayingLabel::turn()
     // One character further, as if the first one had been moved to the end.
     const qsizetype before = m_step;
     m_step = (m_step + 1) % (m_starts.size() - 1);
-    if (!showStepChange(before))
-        showStep();
-}
-
-void NowPlayingLabel::showStep()
-{
-    // The text follows the band, for whoever reads it; only the label is
-    // painted again, from the layout already made.
-    const qsizetype start = m_starts.value(m_step);
-    setText(m_band.mid(start) + m_band.left(start));
-}
-
-// A step drawn from the layout after one drawn the same way changes only
-// the pixels where the ink of either falls: those are drawn and sent to the
-// screen, the rows above and below the letters and the empty end of a
-// short title are not.  They are drawn at once, as an animation's frame, so
-// the step takes no further pass of the event loop.  False when the step
-// has to be shown whole.
-bool NowPlayingLabel::showStepChange(qsizetype before)
-{
-    if (!isVisible() || !updatesEnabled() || !isDrawnAsBand() || !layOutBand())
-        return false;
-    if (!holdsStep(before))
-        return false;
-    takeStep(before);
-    takeStep(m_step);
-    if (m_stepGlyphs.at(before).isEmpty() || m_stepGlyphs.at(m_step).isEmpty())
-        return false;
-
-    // The text follows the band as ever, for whoever reads it, without
-    // asking for the whole label to be drawn again.
-    const qsizetype start = m_starts.value(m_step);
-    setAttribute(Qt::WA_UpdatesDisabled, true);
-    setText(m_band.mid(start) + m_band.left(start));
-    setAttribute(Qt::WA_UpdatesDisabled, false);
-
-    const QRect changed = (m_stepInk.at(before) | m_stepInk.at(m_step)) & contentsRect();
-    if (!changed.isEmpty())
-        repaint(changed);
-    return true;
+    // Between two steps drawn from the band the pixels on screen only move
+    // left: the window moves those it has, and the label draws the strip
+    // that comes in at its right edge, and where the ink of the character
+    // that left, or of the one that came in, falls outside it.  Back at its
+    // start the band is drawn whole, so that it starts where a line of its
+    // own would.
+    if (m_step == 0 || !isVisible() || !drawsBand(before) || !drawsBand(m_step)) {
+        update();
+        return;
+    }
+    const int offset = offsetOf(m_step);
+    scroll(offsetOf(before) - offset, 0, rect());
+    const qreal left = m_shape->stepX.at(before);
+    const qreal entered = m_shape->stepX.at(m_step);
+    update(inkOf(left, entered, offset) & rect());
+    update(inkOf(m_shape->width + left, m_shape->width + entered, offset) & rect());
 }
 
 void NowPlayingLabel::updateTimer()
@@ -218,207 +207,218 @@ bool NowPlayingLabel::isTurnable() const
     return m_title.startsWith(QLatin1Char('"'));
 }
 
-void NowPlayingLabel::changeEvent(QEvent *event)
+QSize NowPlayingLabel::sizeHint() const
 {
-    QLabel::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::FontChange:
-        m_layout.reset();
-        m_layoutDirty = true;
-        m_stepFrames.clear();
-        break;
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::EnabledChange:
-        m_stepFrames.clear();
-        break;
-    default:
-        break;
-    }
+    // As tall as a label of the same line: one line of the font.
+    const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, 2000, 2000),
+                                                    int(Qt::AlignLeft | Qt::AlignTop), text());
+    const QMargins margins = contentsMargins();
+    return (bounds.size() +
+            QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
+        .expandedTo(minimumSize());
 }
 
-void NowPlayingLabel::resizeEvent(QResizeEvent *event)
+QSize NowPlayingLabel::minimumSizeHint() const
 {
-    QLabel::resizeEvent(event);
-    m_stepFrames.clear();
+    return sizeHint();
+}
+
+void NowPlayingLabel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        m_shape.reset();
+        m_shapeDirty = true;
+        updateGeometry();
+        update();
+    }
 }
 
 void NowPlayingLabel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    if (drawStepFrame(painter, event->rect()))
-        return;
-    // A label that fills its own background paints it with the text, so a
-    // step takes one painter rather than one for each.
-    if (testAttribute(Qt::WA_OpaquePaintEvent) && autoFillBackground())
+    // A label that says it is opaque paints its background with the text,
+    // which lets the window move its pixels when the band turns.
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
         painter.fillRect(event->rect(), palette().brush(backgroundRole()));
-    if (!drawBand(painter)) {
-        painter.end();
-        QLabel::paintEvent(event);
-    }
+    if (drawsBand(m_step))
+        drawBand(painter, event->region());
+    else
+        drawLine(painter);
 }
 
-// Each step of the band is drawn once, into a frame of the label's size
-// kept for the next turns: from then on a step copies its pixels instead of
-// filling the background and blending every glyph.  The frames are made as
-// the window's own pixels are, in its format and scale, so a copy is what
-// drawing the step would have left there.  False when the label does not
-// draw this step that way, or the band has too many steps to keep.
-bool NowPlayingLabel::drawStepFrame(QPainter &painter, const QRect &area)
+// Whether a step is drawn from the band's glyphs.
+bool NowPlayingLabel::drawsBand(qsizetype step)
 {
-    if (!testAttribute(Qt::WA_OpaquePaintEvent) || !autoFillBackground() || !isDrawnAsBand() ||
-        palette().brush(backgroundRole()).style() != Qt::SolidPattern)
-        return false;
-    if (!holdsStep(m_step))
-        return false;
-    // Only the window's own pixels: a grab or a print draws afresh.
-    QBackingStore *store = backingStore();
-    QPaintDevice *device = store ? store->paintDevice() : nullptr;
-    if (!device || !painter.paintEngine() || painter.paintEngine()->paintDevice() != device ||
-        device->devType() != QInternal::Image)
-        return false;
-    const QImage::Format format = static_cast<const QImage *>(device)->format();
-    // At a fractional scale the label's place in the window may fall
-    // between pixels, which a frame of its own would not.
-    const qreal ratio = device->devicePixelRatio();
-    if (ratio != std::floor(ratio) || !layOutBand())
-        return false;
-    const QSize pixels = size() * int(ratio);
-    if (qint64(pixels.width()) * pixels.height() * 4 * m_stepFrames.size() > kFrameBudget)
-        return false;
-    takeStep(m_step);
-    if (m_stepGlyphs.at(m_step).isEmpty())
-        return false;
-    // The window's activation may change the colours without a palette
-    // change of the label's own.
-    const std::pair<qint64, int> look(palette().cacheKey(), int(palette().currentColorGroup()));
-    if (look != m_framesLook) {
-        m_framesLook = look;
-        for (QImage &frame : m_stepFrames)
-            frame = QImage();
-    }
-
-    QImage &frame = m_stepFrames[m_step];
-    if (frame.isNull() || frame.size() != pixels || frame.format() != format ||
-        frame.devicePixelRatio() != ratio) {
-        frame = QImage(pixels, format);
-        frame.setDevicePixelRatio(ratio);
-        QPainter framePainter(&frame);
-        framePainter.setFont(font());
-        framePainter.fillRect(rect(), palette().brush(backgroundRole()));
-        if (!drawBand(framePainter)) {
-            framePainter.end();
-            frame = QImage();
-            return false;
-        }
-    }
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(area, frame,
-                      QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
-    return true;
+    // Disabled, the style may draw text in a way of its own.
+    return isEnabled() && bandShape() && !m_shape->startsInsideGlyph.value(step, true);
 }
 
-bool NowPlayingLabel::layOutBand()
+const NowPlayingLabel::BandShape *NowPlayingLabel::bandShape()
 {
-    if (!m_layoutDirty)
-        return m_layout != nullptr;
-    m_layoutDirty = false;
-    m_layout.reset();
+    if (!m_shapeDirty)
+        return m_shape.get();
+    m_shapeDirty = false;
+    m_shape.reset();
     if (m_band.isEmpty() || runsRightToLeft(m_band))
-        return false;
-    // Laid out as the label lays out a line of its own, twice over so that
-    // every step finds the band's start right after its end.
-    auto layout = std::make_unique<QTextLayout>(m_band + m_band, font(), this);
+        return nullptr;
+    // Laid out as a line of its own.
+    QTextLayout layout(m_band + m_band, font(), this);
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
     option.setWrapMode(QTextOption::ManualWrap);
     option.setFlags(QTextOption::IncludeTrailingSpaces);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    QTextLine line = layout->createLine();
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
     if (line.isValid())
         line.setPosition(QPointF(0, 0));
-    layout->endLayout();
-    if (layout->lineCount() != 1)
-        return false;
-    m_layout = std::move(layout);
+    layout.endLayout();
+    if (layout.lineCount() != 1)
+        return nullptr;
+
+    auto shape = std::make_unique<BandShape>();
+    shape->glyphs = layout.glyphRuns();
+    shape->lineHeight = line.height();
+    QList<qreal> glyphX;
+    for (const QGlyphRun &run : std::as_const(shape->glyphs)) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+        QList<std::pair<qreal, qreal>> &ink = shape->ink.emplace_back();
+        for (qsizetype i = 0; i < glyphs.size(); ++i) {
+            const qreal x = positions.value(i).x();
+            const QRectF bounds = font.boundingRect(glyphs.at(i));
+            ink.append(bounds.isEmpty() ? std::pair(x, x + advances.value(i).x())
+                                        : std::pair(x + bounds.left(), x + bounds.right()));
+            glyphX.append(x);
+        }
+    }
+    std::sort(glyphX.begin(), glyphX.end());
     const qsizetype steps = m_starts.size() - 1;
-    m_stepGlyphs = QList<QList<QGlyphRun>>(steps);
-    m_stepInk = QList<QRect>(steps);
-    m_stepTaken = QList<bool>(steps, false);
-    m_stepFrames = QList<QImage>(steps);
-    return true;
+    shape->stepX.reserve(steps);
+    shape->startsInsideGlyph.reserve(steps);
+    for (qsizetype step = 0; step < steps; ++step) {
+        const qreal x = line.cursorToX(int(m_starts.at(step)));
+        shape->stepX.append(x);
+        // A character that starts a glyph stands where the glyph does.
+        const auto glyph = std::lower_bound(glyphX.cbegin(), glyphX.cend(), x - kSamePlace);
+        shape->startsInsideGlyph.append(glyph == glyphX.cend() || *glyph > x + kSamePlace);
+    }
+    shape->width = line.cursorToX(int(m_band.size()));
+    m_shape = std::move(shape);
+    return m_shape.get();
 }
 
-// Takes a step's glyphs from the layout, and where their ink falls, the
-// first time the step shows.
-void NowPlayingLabel::takeStep(qsizetype step)
+// How far left the band is drawn at a step: to its first character, in
+// whole pixels.  Moved by those, the pixels on screen are what drawing the
+// band there shows, and the characters stand within half a pixel of where
+// a line of the step's own text has them.
+int NowPlayingLabel::offsetOf(qsizetype step) const
 {
-    if (m_stepTaken.at(step))
-        return;
-    m_stepTaken[step] = true;
-    const qsizetype from = m_starts.value(step);
-    const QTextLine line = m_layout->lineAt(0);
-    const qreal shift = line.cursorToX(int(from));
-    QList<QGlyphRun> runs = m_layout->glyphRuns(int(from), int(m_band.size()));
-    // A step that starts inside a glyph (a ligature, a syllable) would
-    // show part of the one before: that step is drawn from its own text.
-    const bool startsInsideGlyph =
-        std::any_of(runs.cbegin(), runs.cend(), [shift](const QGlyphRun &run) {
-            return !run.positions().isEmpty() &&
-                   run.positions().constFirst().x() < shift - 1.0 / 128;
-        });
-    if (startsInsideGlyph)
-        return;
-    m_stepInk[step] = inkOf(runs, bandOrigin(shift, line.height()));
-    m_stepGlyphs[step] = std::move(runs);
+    return qRound(m_shape->stepX.at(step));
 }
 
-// Whether the label's text is the band at that step: someone else may have
-// set the text.
-bool NowPlayingLabel::holdsStep(qsizetype step) const
+// The glyphs that stand from one place of the band to another, of those
+// whose ink may fall in an area of the label with the band drawn offset
+// pixels to the left.
+QList<QGlyphRun> NowPlayingLabel::glyphsStanding(qreal from, qreal to, const QRegion &seen,
+                                                 int offset) const
 {
-    const qsizetype from = m_starts.value(step);
-    return text().size() == m_band.size() &&
-           QStringView(text()).left(m_band.size() - from) == QStringView(m_band).mid(from);
+    const qreal originX = bandOrigin(offset).x();
+    QList<QGlyphRun> standing;
+    for (qsizetype r = 0; r < m_shape->glyphs.size(); ++r) {
+        const QGlyphRun &run = m_shape->glyphs.at(r);
+        const QList<std::pair<qreal, qreal>> &ink = m_shape->ink.at(r);
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        QList<quint32> keptGlyphs;
+        QList<QPointF> keptPositions;
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+            const qreal x = positions.at(i).x();
+            if (x < from - kSamePlace || x >= to - kSamePlace)
+                continue;
+            const qreal left = originX + ink.at(i).first - kInkMargin;
+            const qreal right = originX + ink.at(i).second + kInkMargin;
+            if (std::none_of(seen.begin(), seen.end(), [&](const QRect &part) {
+                    return left < part.x() + part.width() && right > part.x();
+                }))
+                continue;
+            keptGlyphs.append(glyphs.at(i));
+            keptPositions.append(positions.at(i));
+        }
+        if (keptGlyphs.isEmpty())
+            continue;
+        QGlyphRun kept = run;
+        kept.setGlyphIndexes(keptGlyphs);
+        kept.setPositions(keptPositions);
+        standing.append(kept);
+    }
+    return standing;
 }
 
-// Whether the label's look lets it draw the band from the layout.
-bool NowPlayingLabel::isDrawnAsBand() const
+// The columns of the label that the ink of the glyphs standing from one
+// place of the band to another may touch, with the band drawn offset pixels
+// to the left.
+QRect NowPlayingLabel::inkOf(qreal from, qreal to, int offset) const
 {
-    return !m_band.isEmpty() && isEnabled() && !wordWrap() && margin() == 0 && indent() <= 0 &&
-           frameWidth() == 0 && alignment() == (Qt::AlignLeft | Qt::AlignVCenter);
+    const qreal originX = bandOrigin(offset).x();
+    qreal left = std::numeric_limits<qreal>::max();
+    qreal right = std::numeric_limits<qreal>::lowest();
+    for (qsizetype r = 0; r < m_shape->glyphs.size(); ++r) {
+        const QList<QPointF> positions = m_shape->glyphs.at(r).positions();
+        const QList<std::pair<qreal, qreal>> &ink = m_shape->ink.at(r);
+        for (qsizetype i = 0; i < positions.size() && i < ink.size(); ++i) {
+            const qreal x = positions.at(i).x();
+            if (x < from - kSamePlace || x >= to - kSamePlace)
+                continue;
+            left = std::min(left, ink.at(i).first);
+            right = std::max(right, ink.at(i).second);
+        }
+    }
+    if (left > right)
+        return QRect();
+    const int first = int(std::floor(originX + left)) - kInkMargin;
+    const int last = int(std::ceil(originX + right)) + kInkMargin;
+    return QRect(first, 0, last - first + 1, height());
 }
 
-// Where the band's line starts when it is shifted left by shift.
-QPointF NowPlayingLabel::bandOrigin(qreal shift, qreal lineHeight) const
+// Where the band's line starts when it is drawn offset pixels to the left:
+// where a label puts a line of its own, less the offset.
+QPointF NowPlayingLabel::bandOrigin(int offset) const
 {
     const QRect area = contentsRect();
-    return QPointF(area.x() - shift, area.y() + (area.height() - lineHeight) / 2);
+    return QPointF(area.x() - offset, area.y() + (area.height() - m_shape->lineHeight) / 2);
 }
 
-// Draws the band at its step from the layout, exactly where the label would
-// draw its text.  False when this label's text is not drawn that way.
-bool NowPlayingLabel::drawBand(QPainter &painter)
+// Draws the band at the current step, as far as it falls in an area: the
+// glyphs of its characters from the step's on, round to the one before it.
+void NowPlayingLabel::drawBand(QPainter &painter, const QRegion &area)
 {
-    if (!isDrawnAsBand() || !holdsStep(m_step) || !layOutBand())
-        return false;
-
-    const QTextLine line = m_layout->lineAt(0);
-    const qreal shift = line.cursorToX(int(m_starts.value(m_step)));
-    takeStep(m_step);
-    const QList<QGlyphRun> &runs = m_stepGlyphs.at(m_step);
-    if (runs.isEmpty())
-        return false;
-
     QStyleOption option;
     option.initFrom(this);
-    const QRect area = contentsRect();
     painter.setPen(QPen(option.palette.brush(foregroundRole()), painter.pen().widthF()));
-    painter.setClipRect(area, Qt::IntersectClip);
-    const QPointF origin = bandOrigin(shift, line.height());
-    for (const QGlyphRun &run : runs)
+    painter.setClipRect(contentsRect(), Qt::IntersectClip);
+    const int offset = offsetOf(m_step);
+    const qreal from = m_shape->stepX.at(m_step);
+    const QPointF origin = bandOrigin(offset);
+    for (const QGlyphRun &run : glyphsStanding(from, from + m_shape->width, area, offset))
         painter.drawGlyphRun(origin, run);
-    return true;
+}
+
+// Draws the line as it shows now as a plain label draws its text.
+void NowPlayingLabel::drawLine(QPainter &painter)
+{
+    const QString line = text();
+    if (line.isEmpty())
+        return;
+    QStyleOption option;
+    option.initFrom(this);
+    const bool rightToLeft = line.isRightToLeft();
+    const int flags =
+        int(QStyle::visualAlignment(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight, kAlignment)) |
+        (rightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
+    style()->drawItemText(&painter, contentsRect(), flags, option.palette, isEnabled(), line,
+                          foregroundRole());
 }

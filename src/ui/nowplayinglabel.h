@@ -1,24 +1,24 @@
 #pragma once
 
 #include <QGlyphRun>
-#include <QImage>
-#include <QLabel>
 #include <QList>
+#include <QWidget>
 
 #include <memory>
-#include <utility>
 
-class QTextLayout;
 class QTimer;
 
 // The title line of the top bar.  A title in double quotes is filled with
 // spaces to the label's width and turns as a band, one character every
 // 100 ms ("TimerPlayer"); any other line ("Untitled", nothing) stands still.
 // Its accessible name is the line without the quotes, whatever the band
-// shows.
-class NowPlayingLabel : public QLabel
+// shows.  Lines are plain text: markup and ampersands show as they are.
+class NowPlayingLabel : public QWidget
 {
     Q_OBJECT
+    // The line as it shows: a turning title from the character at the left
+    // edge on, round to the one before it.
+    Q_PROPERTY(QString text READ text)
 public:
     static constexpr int kTurnInterval = 100;
 
@@ -31,51 +31,43 @@ public:
     // again, it shows the title anew from its start.
     void setMoving(bool moving);
 
+    QString text() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    struct BandShape;
+
     void showTitle();
     void turn();
-    void showStep();
-    bool showStepChange(qsizetype before);
     void updateTimer();
     bool isTurnable() const;
-    bool isDrawnAsBand() const;
-    bool holdsStep(qsizetype step) const;
-    bool drawBand(QPainter &painter);
-    bool drawStepFrame(QPainter &painter, const QRect &area);
-    bool layOutBand();
-    void takeStep(qsizetype step);
-    QPointF bandOrigin(qreal shift, qreal lineHeight) const;
+    bool drawsBand(qsizetype step);
+    const BandShape *bandShape();
+    int offsetOf(qsizetype step) const;
+    QList<QGlyphRun> glyphsStanding(qreal from, qreal to, const QRegion &seen, int offset) const;
+    QRect inkOf(qreal from, qreal to, int offset) const;
+    QPointF bandOrigin(int offset) const;
+    void drawBand(QPainter &painter, const QRegion &area);
+    void drawLine(QPainter &painter);
 
     QTimer *m_timer = nullptr;
     QString m_title;
     bool m_moving = false;
 
     // The turning title as one text, where each of its characters starts
-    // (and its end), and the character the label starts with now.  text()
-    // holds the band from that character on, as it shows.
+    // (and its end), and the character the label starts with now.
     QString m_band;
     QList<qsizetype> m_starts;
     qsizetype m_step = 0;
-    // The band twice over, shaped once per band and font: each step draws
-    // it shifted left, so a step costs no new layout.  Empty while it is out
-    // of date; null when the band cannot be drawn that way (text running
-    // right to left reorders itself when turned).
-    std::unique_ptr<QTextLayout> m_layout;
-    bool m_layoutDirty = true;
-    // The glyphs each step draws, taken from the layout the first time the
-    // step shows; empty for a step that starts inside a glyph.  With them,
-    // where their ink falls in the label: outside it the step shows only
-    // the background.
-    QList<QList<QGlyphRun>> m_stepGlyphs;
-    QList<QRect> m_stepInk;
-    QList<bool> m_stepTaken;
-    // Each step as drawn into the window, once it has been (see
-    // drawStepFrame()); null until then.
-    QList<QImage> m_stepFrames;
-    std::pair<qint64, int> m_framesLook{-1, -1};
+    // The band twice over, shaped once per band and font (see BandShape);
+    // null when the band cannot be drawn from it (text running right to
+    // left reorders itself when turned), out of date while dirty.
+    std::unique_ptr<BandShape> m_shape;
+    bool m_shapeDirty = true;
 };

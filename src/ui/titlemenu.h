@@ -4,7 +4,7 @@
 
 #include <QMenu>
 
-class QLabel;
+class QWidget;
 
 // The title's own menu ("PMTitle"): "Copy Title" puts the whole title on
 // air on the clipboard, not the turning band the label shows; "Recently
@@ -15,7 +15,7 @@ class TitleMenu : public QMenu
 {
     Q_OBJECT
 public:
-    explicit TitleMenu(QLabel *title);
+    explicit TitleMenu(QWidget *title);
 
     // Takes each title line the label is given.
     void noteTitle(const QString &line);
@@ -31,7 +31,7 @@ private:
     void popupBelowTitle();
     void stopWatchingKeys();
 
-    QLabel *m_title;
+    QWidget *m_title;
     QAction *m_copy = nullptr;
     QMenu *m_played = nullptr;
     RecentTitles m_recent;

@@ -39,7 +39,7 @@ TopBar::TopBar(QWidget *parent)
     m_title->setFixedSize(m_title->size());
     m_titleMenu = new TitleMenu(m_title);
 
-    for (QLabel *label : {m_status, static_cast<QLabel *>(m_title)}) {
+    for (QWidget *label : std::initializer_list<QWidget *>{m_status, m_title}) {
         label->setFont(Theme::pixelFont(font(), 21, true));
         Theme::setTextColour(label, Theme::kPaleGrey);
         Theme::setFace(label);

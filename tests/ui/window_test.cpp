@@ -3,6 +3,7 @@
 #include "support/machinestore.h"
 #include "support/nullaudio.h"
 #include "support/testwindow.h"
+#include "ui/nowplayinglabel.h"
 #include "ui/theme.h"
 #include "ui/topbar.h"
 
@@ -257,7 +258,7 @@ private slots:
     // Titles arrive from the network: what looks like markup is shown as it is.
     void titlesAreNeverMarkup()
     {
-        auto *title = find<QLabel>("lblPlaying");
+        auto *title = find<NowPlayingLabel>("lblPlaying");
         const QString markup = QStringLiteral("<b>x</b>");
         find<TopBar>("pnlTop")->setTitle(markup);
         QCOMPARE(title->text(), markup);
