@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRawFont>
@@ -24,6 +26,11 @@ constexpr Qt::Alignment kAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 
 // How far antialiasing may darken pixels beyond a glyph's bounds.
 constexpr int kInkMargin = 2;
+
+// The most the band's picture may take (a band of some 8000 pixels at 24
+// pixels high); a longer band draws its glyphs at each step.
+constexpr qint64 kPictureBudget = 1024 * 1024;
+constexpr int kPictureWidth = 16384;
 
 // How close, in pixels, two places of a line are to be the same.
 constexpr qreal kSamePlace = 1.0 / 128;
@@ -159,8 +166,7 @@ void NowPlayingLabel::showTitle()
     if (band != m_band) {
         m_band = band;
         m_starts = m_band.isEmpty() ? QList<qsizetype>() : characterStarts(m_band);
-        m_shape.reset();
-        m_shapeDirty = true;
+        forgetShape();
     }
     m_step = 0;
     updateGeometry();
@@ -179,8 +185,11 @@ void NowPlayingLabel::turn()
     // that comes in at its right edge, and where the ink of the character
     // that left, or of the one that came in, falls outside it.  Back at its
     // start the band is drawn whole, so that it starts where a line of its
-    // own would.
-    if (m_step == 0 || !isVisible() || !drawsBand(before) || !drawsBand(m_step)) {
+    // own would.  At a fractional scale whole pixels of the label are not
+    // whole pixels of the screen: there the label is drawn whole.
+    const qreal ratio = devicePixelRatioF();
+    if (m_step == 0 || !isVisible() || ratio != std::floor(ratio) || !drawsBand(before) ||
+        !drawsBand(m_step)) {
         update();
         return;
     }
@@ -188,8 +197,11 @@ void NowPlayingLabel::turn()
     scroll(offsetOf(before) - offset, 0, rect());
     const qreal left = m_shape->stepX.at(before);
     const qreal entered = m_shape->stepX.at(m_step);
-    update(inkOf(left, entered, offset) & rect());
-    update(inkOf(m_shape->width + left, m_shape->width + entered, offset) & rect());
+    for (const Columns ink :
+         {inkColumns(left, entered), inkColumns(m_shape->width + left, m_shape->width + entered)}) {
+        if (ink.first < ink.last)
+            update(QRect(ink.first - offset, 0, ink.last - ink.first, height()) & rect());
+    }
 }
 
 void NowPlayingLabel::updateTimer()
@@ -227,8 +239,7 @@ void NowPlayingLabel::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
-        m_shape.reset();
-        m_shapeDirty = true;
+        forgetShape();
         updateGeometry();
         update();
     }
@@ -237,14 +248,32 @@ void NowPlayingLabel::changeEvent(QEvent *event)
 void NowPlayingLabel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    // A label that says it is opaque paints its background with the text,
-    // which lets the window move its pixels when the band turns.
-    if (testAttribute(Qt::WA_OpaquePaintEvent))
-        painter.fillRect(event->rect(), palette().brush(backgroundRole()));
-    if (drawsBand(m_step))
-        drawBand(painter, event->region());
-    else
+    if (!drawsBand(m_step)) {
+        // A label that says it is opaque paints its background with the
+        // text, which lets the window move its pixels when the band turns.
+        if (testAttribute(Qt::WA_OpaquePaintEvent))
+            painter.fillRect(event->rect(), palette().brush(backgroundRole()));
         drawLine(painter);
+        return;
+    }
+    const QRegion drawn = event->region() - copyBand(painter, event->region());
+    if (drawn.isEmpty())
+        return;
+    painter.setClipRegion(drawn, Qt::IntersectClip);
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
+        painter.fillRect(drawn.boundingRect(), palette().brush(backgroundRole()));
+    painter.setClipRect(contentsRect(), Qt::IntersectClip);
+    const int offset = offsetOf(m_step);
+    const qreal from = m_shape->stepX.at(m_step);
+    drawGlyphs(painter, drawn, offset, from, from + m_shape->width);
+}
+
+void NowPlayingLabel::forgetShape()
+{
+    m_shape.reset();
+    m_shapeDirty = true;
+    m_picture = QImage();
+    m_pictureInk.clear();
 }
 
 // Whether a step is drawn from the band's glyphs.
@@ -280,6 +309,7 @@ const NowPlayingLabel::BandShape *NowPlayingLabel::bandShape()
     auto shape = std::make_unique<BandShape>();
     shape->glyphs = layout.glyphRuns();
     shape->lineHeight = line.height();
+    shape->width = line.cursorToX(int(m_band.size()));
     QList<qreal> glyphX;
     for (const QGlyphRun &run : std::as_const(shape->glyphs)) {
         const QRawFont font = run.rawFont();
@@ -297,8 +327,6 @@ const NowPlayingLabel::BandShape *NowPlayingLabel::bandShape()
     }
     std::sort(glyphX.begin(), glyphX.end());
     const qsizetype steps = m_starts.size() - 1;
-    shape->stepX.reserve(steps);
-    shape->startsInsideGlyph.reserve(steps);
     for (qsizetype step = 0; step < steps; ++step) {
         const qreal x = line.cursorToX(int(m_starts.at(step)));
         shape->stepX.append(x);
@@ -306,7 +334,6 @@ const NowPlayingLabel::BandShape *NowPlayingLabel::bandShape()
         const auto glyph = std::lower_bound(glyphX.cbegin(), glyphX.cend(), x - kSamePlace);
         shape->startsInsideGlyph.append(glyph == glyphX.cend() || *glyph > x + kSamePlace);
     }
-    shape->width = line.cursorToX(int(m_band.size()));
     m_shape = std::move(shape);
     return m_shape.get();
 }
@@ -359,13 +386,12 @@ QList<QGlyphRun> NowPlayingLabel::glyphsStanding(qreal from, qreal to, const QRe
 }
 
 // The columns of the label that the ink of the glyphs standing from one
-// place of the band to another may touch, with the band drawn offset pixels
-// to the left.
-QRect NowPlayingLabel::inkOf(qreal from, qreal to, int offset) const
+// place of the band to another touches with the band in place: to the
+// pixel while there is a picture of the band, else as far as it may reach.
+NowPlayingLabel::Columns NowPlayingLabel::inkColumns(qreal from, qreal to) const
 {
-    const qreal originX = bandOrigin(offset).x();
-    qreal left = std::numeric_limits<qreal>::max();
-    qreal right = std::numeric_limits<qreal>::lowest();
+    const qreal originX = bandOrigin(0).x();
+    Columns columns;
     for (qsizetype r = 0; r < m_shape->glyphs.size(); ++r) {
         const QList<QPointF> positions = m_shape->glyphs.at(r).positions();
         const QList<std::pair<qreal, qreal>> &ink = m_shape->ink.at(r);
@@ -373,15 +399,24 @@ QRect NowPlayingLabel::inkOf(qreal from, qreal to, int offset) const
             const qreal x = positions.at(i).x();
             if (x < from - kSamePlace || x >= to - kSamePlace)
                 continue;
-            left = std::min(left, ink.at(i).first);
-            right = std::max(right, ink.at(i).second);
+            Columns glyph;
+            if (!m_pictureInk.isEmpty()) {
+                glyph = m_pictureInk.at(r).at(i);
+            } else {
+                glyph.first = int(std::floor(originX + ink.at(i).first)) - kInkMargin;
+                glyph.last = int(std::ceil(originX + ink.at(i).second)) + kInkMargin;
+            }
+            if (glyph.first >= glyph.last)
+                continue;
+            if (columns.first >= columns.last) {
+                columns = glyph;
+            } else {
+                columns.first = std::min(columns.first, glyph.first);
+                columns.last = std::max(columns.last, glyph.last);
+            }
         }
     }
-    if (left > right)
-        return QRect();
-    const int first = int(std::floor(originX + left)) - kInkMargin;
-    const int last = int(std::ceil(originX + right)) + kInkMargin;
-    return QRect(first, 0, last - first + 1, height());
+    return columns;
 }
 
 // Where the band's line starts when it is drawn offset pixels to the left:
@@ -392,19 +427,153 @@ QPointF NowPlayingLabel::bandOrigin(int offset) const
     return QPointF(area.x() - offset, area.y() + (area.height() - m_shape->lineHeight) / 2);
 }
 
-// Draws the band at the current step, as far as it falls in an area: the
-// glyphs of its characters from the step's on, round to the one before it.
-void NowPlayingLabel::drawBand(QPainter &painter, const QRegion &area)
+// Draws the glyphs that stand from one place of the band to another, as
+// far as they fall in an area, with the band offset pixels to the left.
+void NowPlayingLabel::drawGlyphs(QPainter &painter, const QRegion &area, int offset, qreal from,
+                                 qreal to)
 {
     QStyleOption option;
     option.initFrom(this);
     painter.setPen(QPen(option.palette.brush(foregroundRole()), painter.pen().widthF()));
-    painter.setClipRect(contentsRect(), Qt::IntersectClip);
+    const QPointF origin = bandOrigin(offset);
+    for (const QGlyphRun &run : glyphsStanding(from, to, area, offset))
+        painter.drawGlyphRun(origin, run);
+}
+
+// Copies the band at the current step from its picture (see
+// preparePicture()) where the picture shows what the step shows: a step
+// then costs a copy of pixels rather than drawing glyphs.  Returns the part
+// of the area it copied.
+QRegion NowPlayingLabel::copyBand(QPainter &painter, const QRegion &area)
+{
+    if (!testAttribute(Qt::WA_OpaquePaintEvent) ||
+        palette().brush(backgroundRole()).style() != Qt::SolidPattern)
+        return QRegion();
+    // Only into the window's own pixels: a grab or a print draws afresh.
+    QBackingStore *store = backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || !painter.paintEngine() || painter.paintEngine()->paintDevice() != device ||
+        device->devType() != QInternal::Image)
+        return QRegion();
+    // At a fractional scale the label's place in the window may fall
+    // between pixels, which a picture of its own would not.
+    const qreal ratio = device->devicePixelRatio();
+    if (ratio != std::floor(ratio) ||
+        !preparePicture(static_cast<const QImage *>(device)->format(), ratio))
+        return QRegion();
+
+    // Near the edges the picture has the ink of characters that the step
+    // does not show: those before it, and those after its last one.
     const int offset = offsetOf(m_step);
     const qreal from = m_shape->stepX.at(m_step);
-    const QPointF origin = bandOrigin(offset);
-    for (const QGlyphRun &run : glyphsStanding(from, from + m_shape->width, area, offset))
-        painter.drawGlyphRun(origin, run);
+    const Columns before = inkColumns(std::numeric_limits<qreal>::lowest(), from);
+    const Columns after = inkColumns(from + m_shape->width, std::numeric_limits<qreal>::max());
+    const int left = before.first < before.last ? std::max(before.last - offset, 0) : 0;
+    const int right = after.first < after.last ? std::min(after.first - offset, width()) : width();
+    if (left >= right)
+        return QRegion();
+    const QRegion copied = area & QRect(left, 0, right - left, height());
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &part : copied)
+        painter.drawImage(
+            part, m_picture,
+            QRectF(QPointF(part.x() + offset, part.y()) * ratio, QSizeF(part.size()) * ratio));
+    painter.restore();
+    return copied;
+}
+
+// The band drawn whole, once per band and look, as the window's own pixels
+// are, in its format and scale, and wide enough for every step: so a copy
+// of its pixels is what drawing a step there would leave.  False when it
+// would take too much memory.
+bool NowPlayingLabel::preparePicture(QImage::Format format, qreal ratio)
+{
+    // The window's activation may change the colours without a palette
+    // change of the label's own.
+    const std::pair<qint64, int> look(palette().cacheKey(), int(palette().currentColorGroup()));
+    const QSize size(offsetOf(m_shape->stepX.size() - 1) + width() + 1, height());
+    const QSize pixels = size * ratio;
+    if (!m_picture.isNull() && m_pictureLook == look && m_picture.format() == format &&
+        m_picture.devicePixelRatio() == ratio && m_picture.size() == pixels)
+        return true;
+    m_picture = QImage();
+    m_pictureInk.clear();
+    if (qint64(pixels.width()) * pixels.height() * 4 > kPictureBudget ||
+        pixels.width() > kPictureWidth)
+        return false;
+    QImage picture(pixels, format);
+    if (picture.isNull())
+        return false;
+    picture.setDevicePixelRatio(ratio);
+    QPainter painter(&picture);
+    painter.fillRect(QRect(QPoint(), size), palette().brush(backgroundRole()));
+    const QRect area = contentsRect();
+    painter.setClipRect(QRect(0, area.y(), size.width(), area.height()));
+    drawGlyphs(painter, QRegion(QRect(QPoint(), size)), 0, std::numeric_limits<qreal>::lowest(),
+               std::numeric_limits<qreal>::max());
+    painter.end();
+    m_picture = std::move(picture);
+    m_pictureLook = look;
+    m_pictureInk = inkOfEachGlyph(format, ratio);
+    return true;
+}
+
+// Where the ink of each glyph of the band falls, to the pixel, with the
+// band in place: found by drawing each glyph alone, as the picture has it.
+QList<QList<NowPlayingLabel::Columns>> NowPlayingLabel::inkOfEachGlyph(QImage::Format format,
+                                                                       qreal ratio)
+{
+    QList<QList<Columns>> ink;
+    const QColor background = palette().color(backgroundRole());
+    QImage blank(QSize(1, 1), format);
+    blank.fill(background);
+    const QRgb backgroundPixel = blank.pixel(0, 0);
+    QStyleOption option;
+    option.initFrom(this);
+    const QBrush text = option.palette.brush(foregroundRole());
+    const QRect area = contentsRect();
+    const QPointF origin = bandOrigin(0);
+    for (qsizetype r = 0; r < m_shape->glyphs.size(); ++r) {
+        const QGlyphRun &run = m_shape->glyphs.at(r);
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        QList<Columns> &columns = ink.emplace_back();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+            const std::pair<qreal, qreal> reach = m_shape->ink.at(r).at(i);
+            const int first = int(std::floor(origin.x() + reach.first)) - kInkMargin;
+            const int last = int(std::ceil(origin.x() + reach.second)) + kInkMargin;
+            QImage alone(QSize(last - first, height()) * ratio, format);
+            alone.setDevicePixelRatio(ratio);
+            alone.fill(background);
+            QPainter painter(&alone);
+            painter.translate(-first, 0);
+            painter.setClipRect(QRect(first, area.y(), last - first, area.height()));
+            painter.setPen(QPen(text, painter.pen().widthF()));
+            QGlyphRun glyph = run;
+            glyph.setGlyphIndexes({glyphs.at(i)});
+            glyph.setPositions({positions.at(i)});
+            painter.drawGlyphRun(origin, glyph);
+            painter.end();
+            int left = alone.width();
+            int right = -1;
+            for (int y = 0; y < alone.height(); ++y) {
+                for (int x = 0; x < alone.width(); ++x) {
+                    if (alone.pixel(x, y) != backgroundPixel) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+            }
+            Columns found;
+            if (right >= left) {
+                found.first = first + int(std::floor(left / ratio));
+                found.last = first + int(std::ceil((right + 1) / ratio));
+            }
+            columns.append(found);
+        }
+    }
+    return ink;
 }
 
 // Draws the line as it shows now as a plain label draws its text.

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QGlyphRun>
+#include <QImage>
 #include <QList>
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 class QTimer;
 
@@ -42,18 +44,28 @@ protected:
 
 private:
     struct BandShape;
+    // Columns of the label, from the first to the one after the last.
+    struct Columns
+    {
+        int first = 0;
+        int last = 0;
+    };
 
     void showTitle();
     void turn();
     void updateTimer();
     bool isTurnable() const;
+    void forgetShape();
     bool drawsBand(qsizetype step);
     const BandShape *bandShape();
     int offsetOf(qsizetype step) const;
     QList<QGlyphRun> glyphsStanding(qreal from, qreal to, const QRegion &seen, int offset) const;
-    QRect inkOf(qreal from, qreal to, int offset) const;
+    Columns inkColumns(qreal from, qreal to) const;
+    QList<QList<Columns>> inkOfEachGlyph(QImage::Format format, qreal ratio);
     QPointF bandOrigin(int offset) const;
-    void drawBand(QPainter &painter, const QRegion &area);
+    void drawGlyphs(QPainter &painter, const QRegion &area, int offset, qreal from, qreal to);
+    QRegion copyBand(QPainter &painter, const QRegion &area);
+    bool preparePicture(QImage::Format format, qreal ratio);
     void drawLine(QPainter &painter);
 
     QTimer *m_timer = nullptr;
@@ -70,4 +82,10 @@ private:
     // left reorders itself when turned), out of date while dirty.
     std::unique_ptr<BandShape> m_shape;
     bool m_shapeDirty = true;
+    // The band drawn whole (see preparePicture()), and the palette it was
+    // drawn with; null until a step is shown from it.
+    QImage m_picture;
+    std::pair<qint64, int> m_pictureLook{-1, -1};
+    // Where the ink of each of the band's glyphs falls in the picture.
+    QList<QList<Columns>> m_pictureInk;
 };

@@ -131,7 +131,7 @@ private slots:
 
     // A step sends the X server the strip that comes in at the label's
     // right edge, not the label again: over a whole turn, far less than a
-    // quarter of the label's pixels a step.
+    // quarter of the label's pixels (in the screen's own) a step.
     void aStepSendsOnlyTheNewStrip_data()
     {
         QTest::addColumn<QString>("title");
@@ -164,7 +164,8 @@ private slots:
         }
         QCOMPARE(onScreen(label), start);
         const qint64 perStep = (bytesWritten() - before) / steps;
-        const qint64 pixels = qint64(label->width()) * label->height() * 4;
+        const qreal ratio = label->devicePixelRatioF();
+        const qint64 pixels = qint64(label->width() * ratio) * qint64(label->height() * ratio) * 4;
         qInfo("%lld bytes sent a step over %d steps; the label's pixels are %lld bytes", perStep,
               steps, pixels);
         QVERIFY2(perStep < pixels / 4, qPrintable(QString::number(perStep)));
