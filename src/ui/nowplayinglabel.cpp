@@ -195,10 +195,8 @@ void NowPlayingLabel::turn()
     }
     const int offset = offsetOf(m_step);
     scroll(offsetOf(before) - offset, 0, rect());
-    const qreal left = m_shape->stepX.at(before);
-    const qreal entered = m_shape->stepX.at(m_step);
-    for (const Columns ink :
-         {inkColumns(left, entered), inkColumns(m_shape->width + left, m_shape->width + entered)}) {
+    const StepEdges edges = m_pictureEdges.isEmpty() ? edgesOf(m_step) : m_pictureEdges.at(m_step);
+    for (const Columns ink : {edges.left, edges.entered}) {
         if (ink.first < ink.last)
             update(QRect(ink.first - offset, 0, ink.last - ink.first, height()) & rect());
     }
@@ -274,6 +272,7 @@ void NowPlayingLabel::forgetShape()
     m_shapeDirty = true;
     m_picture = QImage();
     m_pictureInk.clear();
+    m_pictureEdges.clear();
 }
 
 // Whether a step is drawn from the band's glyphs.
@@ -419,6 +418,20 @@ NowPlayingLabel::Columns NowPlayingLabel::inkColumns(qreal from, qreal to) const
     return columns;
 }
 
+NowPlayingLabel::StepEdges NowPlayingLabel::edgesOf(qsizetype step) const
+{
+    const QList<qreal> &stepX = m_shape->stepX;
+    const qreal width = m_shape->width;
+    const qreal from = stepX.at(step);
+    const qreal left = stepX.at(step == 0 ? stepX.size() - 1 : step - 1) - (step == 0 ? width : 0);
+    StepEdges edges;
+    edges.left = inkColumns(left, from);
+    edges.entered = inkColumns(width + left, width + from);
+    edges.before = inkColumns(std::numeric_limits<qreal>::lowest(), from);
+    edges.after = inkColumns(from + width, std::numeric_limits<qreal>::max());
+    return edges;
+}
+
 // Where the band's line starts when it is drawn offset pixels to the left:
 // where a label puts a line of its own, less the offset.
 QPointF NowPlayingLabel::bandOrigin(int offset) const
@@ -465,9 +478,8 @@ QRegion NowPlayingLabel::copyBand(QPainter &painter, const QRegion &area)
     // Near the edges the picture has the ink of characters that the step
     // does not show: those before it, and those after its last one.
     const int offset = offsetOf(m_step);
-    const qreal from = m_shape->stepX.at(m_step);
-    const Columns before = inkColumns(std::numeric_limits<qreal>::lowest(), from);
-    const Columns after = inkColumns(from + m_shape->width, std::numeric_limits<qreal>::max());
+    const Columns before = m_pictureEdges.at(m_step).before;
+    const Columns after = m_pictureEdges.at(m_step).after;
     const int left = before.first < before.last ? std::max(before.last - offset, 0) : 0;
     const int right = after.first < after.last ? std::min(after.first - offset, width()) : width();
     if (left >= right)
@@ -499,6 +511,7 @@ bool NowPlayingLabel::preparePicture(QImage::Format format, qreal ratio)
         return true;
     m_picture = QImage();
     m_pictureInk.clear();
+    m_pictureEdges.clear();
     if (qint64(pixels.width()) * pixels.height() * 4 > kPictureBudget ||
         pixels.width() > kPictureWidth)
         return false;
@@ -516,6 +529,8 @@ bool NowPlayingLabel::preparePicture(QImage::Format format, qreal ratio)
     m_picture = std::move(picture);
     m_pictureLook = look;
     m_pictureInk = inkOfEachGlyph(format, ratio);
+    for (qsizetype step = 0; step < m_shape->stepX.size(); ++step)
+        m_pictureEdges.append(edgesOf(step));
     return true;
 }
 

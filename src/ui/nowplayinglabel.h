@@ -51,6 +51,17 @@ private:
         int last = 0;
     };
 
+    // For a step: where the ink of the character the step leaves, and of
+    // the one it takes, falls, and that of the characters before it and
+    // after its last one (with the band in place).
+    struct StepEdges
+    {
+        Columns left;
+        Columns entered;
+        Columns before;
+        Columns after;
+    };
+
     void showTitle();
     void turn();
     void updateTimer();
@@ -61,6 +72,7 @@ private:
     int offsetOf(qsizetype step) const;
     QList<QGlyphRun> glyphsStanding(qreal from, qreal to, const QRegion &seen, int offset) const;
     Columns inkColumns(qreal from, qreal to) const;
+    StepEdges edgesOf(qsizetype step) const;
     QList<QList<Columns>> inkOfEachGlyph(QImage::Format format, qreal ratio);
     QPointF bandOrigin(int offset) const;
     void drawGlyphs(QPainter &painter, const QRegion &area, int offset, qreal from, qreal to);
@@ -86,6 +98,9 @@ private:
     // drawn with; null until a step is shown from it.
     QImage m_picture;
     std::pair<qint64, int> m_pictureLook{-1, -1};
-    // Where the ink of each of the band's glyphs falls in the picture.
+    // Where the ink of each of the band's glyphs falls in the picture, and
+    // for each step where that of the characters it leaves and takes
+    // (see StepEdges).
     QList<QList<Columns>> m_pictureInk;
+    QList<StepEdges> m_pictureEdges;
 };
