@@ -15,6 +15,8 @@ class QTimer;
 // 100 ms ("TimerPlayer"); any other line ("Untitled", nothing) stands still.
 // Its accessible name is the line without the quotes, whatever the band
 // shows.  Lines are plain text: markup and ampersands show as they are.
+// The band is shaped once per title and font; a step moves the pixels the
+// window already shows by whole pixels and draws only what comes in.
 class NowPlayingLabel : public QWidget
 {
     Q_OBJECT
