@@ -136,3 +136,14 @@ def kill_left_over(known):
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+
+
+def tone_mp3(path, frequency, volume, seconds=60, rate=44100):
+    """A stereo sine tone as a 128 kbps MP3 without tags (as a station
+    sends it), written to path; returns its bytes."""
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=%d:sample_rate=%d:duration=%d" % (frequency, rate, seconds),
+                    "-af", "volume=%g" % volume, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
+                    "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", path], check=True)
+    with open(path, "rb") as f:
+        return f.read()

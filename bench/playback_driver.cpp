@@ -1,11 +1,15 @@
 // The real program, driven from standard input and reporting what it shows
 // with monotonic timestamps, for bench/playback.  Commands, one a line:
-// play, stop, mute, volume N, quit.  Reports: "<seconds> <event> [text]".
+// play, stop, mute, volume N, quit.  Reports: "<seconds> <event> [text]";
+// "painted NAME" when the title line is painted with a new accessible name
+// (the title without its quotes), which is when the listener can see it.
 #include "app/application.h"
 #include "player/streamplayer.h"
 #include "ui/mainwindow.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QLabel>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -39,6 +43,30 @@ const char *phaseName(StreamPlayer::Phase phase)
     return "?";
 }
 
+// Watches the title line's paints: the name it shows goes out once, with
+// the time of its first paint.
+class PaintWatch : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const QString name = static_cast<QWidget *>(watched)->accessibleName();
+            if (name != m_lastName) {
+                m_lastName = name;
+                report("painted", name);
+            }
+        }
+        return false;
+    }
+
+private:
+    QString m_lastName;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -52,6 +80,9 @@ int main(int argc, char **argv)
             action->trigger();
     };
     auto *volume = window.findChild<QSlider *>(QStringLiteral("tbVolume"));
+    PaintWatch paintWatch;
+    if (auto *title = window.findChild<QLabel *>(QStringLiteral("lblPlaying")))
+        title->installEventFilter(&paintWatch);
 
     QObject::connect(&player, &StreamPlayer::phaseChanged,
                      [](StreamPlayer::Phase phase) { report(phaseName(phase)); });

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <unistd.h>
@@ -44,11 +46,27 @@ const char *phaseName(StreamPlayer::Phase phase)
     return "?";
 }
 
+// The allocator's figures: bytes in use, free inside its heaps, mapped
+// apart, and how many arenas it has made (threads that allocate at the same
+// time get arenas of their own, and an arena keeps its pages).
 void reportHeap()
 {
     const struct mallinfo2 info = ::mallinfo2();
-    report("heap",
-           QStringLiteral("%1 %2 %3").arg(info.uordblks).arg(info.fordblks).arg(info.hblkhd));
+    int arenas = 0;
+    char *text = nullptr;
+    size_t size = 0;
+    if (FILE *stream = ::open_memstream(&text, &size)) {
+        ::malloc_info(0, stream);
+        std::fclose(stream);
+        for (const char *at = text; (at = std::strstr(at, "<heap nr=")); ++at)
+            ++arenas;
+        std::free(text);
+    }
+    report("heap", QStringLiteral("%1 %2 %3 %4")
+                       .arg(info.uordblks)
+                       .arg(info.fordblks)
+                       .arg(info.hblkhd)
+                       .arg(arenas));
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 # LIBS names the layers (or other targets) the test uses; a test sees only
 # those layers' headers.  WEBENGINE marks a test whose process, or the
 # program it starts, loads the web engine; a test that links the web, ui or
-# app layer does.
+# app layer does.  In a sanitizer build such a test runs under
+# tests/sanitizer-run, which lets the engine's own leaks pass and no others.
 # Every test gets a private XDG home so it never touches the user's settings;
 # GUI tests run on the offscreen platform unless a display is forced; X11
 # tests run on an X server of their own (tools/on-display) of that screen
@@ -22,6 +23,23 @@ if(SORVANE_SANITIZE)
   endif()
 endif()
 
+# sorvane_webengine_runner(VAR NAME): in VAR, what a test named NAME whose
+# process (or the program it starts) loads the web engine runs under in a
+# sanitizer build (tests/sanitizer-run, reporting into NAME's private
+# folder); empty otherwise.  sorvane_add_test uses it for its WEBENGINE
+# tests; a test added by hand puts it before its command.
+function(sorvane_webengine_runner var name)
+  set(runner "")
+  if(SORVANE_SANITIZE)
+    set(runner ${PROJECT_SOURCE_DIR}/tests/sanitizer-run
+      --reports ${CMAKE_BINARY_DIR}/test-home/${name}/sanitizer
+      --libraries ${PROJECT_SOURCE_DIR}/tests/lsan-webengine.supp
+      --own ${PROJECT_SOURCE_DIR}/src --own ${PROJECT_SOURCE_DIR}/tests --own ${CMAKE_BINARY_DIR}
+      --)
+  endif()
+  set(${var} ${runner} PARENT_SCOPE)
+endfunction()
+
 function(sorvane_add_test)
   cmake_parse_arguments(T "GUI;WEBENGINE" "NAME;TIMEOUT;X11" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -37,16 +55,26 @@ function(sorvane_add_test)
   endforeach()
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  foreach(layer web ui app)
+    if(layer IN_LIST T_LIBS)
+      set(T_WEBENGINE TRUE)
+    endif()
+  endforeach()
+  set(runner "")
+  if(T_WEBENGINE)
+    sorvane_webengine_runner(runner ${T_NAME})
+  endif()
   if(T_X11 AND SORVANE_SANITIZER_PRELOAD)
     # The test's own process draws on the X display: only it gets the preload.
     add_test(NAME ${T_NAME}
-      COMMAND ${PROJECT_SOURCE_DIR}/tools/on-display --screen ${T_X11}
+      COMMAND ${runner} ${PROJECT_SOURCE_DIR}/tools/on-display --screen ${T_X11}
               env "LD_PRELOAD=${SORVANE_SANITIZER_PRELOAD}" $<TARGET_FILE:${T_NAME}>)
   elseif(T_X11)
     add_test(NAME ${T_NAME}
-      COMMAND ${PROJECT_SOURCE_DIR}/tools/on-display --screen ${T_X11} $<TARGET_FILE:${T_NAME}>)
+      COMMAND ${runner} ${PROJECT_SOURCE_DIR}/tools/on-display --screen ${T_X11}
+              $<TARGET_FILE:${T_NAME}>)
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${runner} $<TARGET_FILE:${T_NAME}>)
   endif()
   set(test_home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
   # A private runtime directory: each test's program instance has its own
@@ -65,29 +93,21 @@ function(sorvane_add_test)
     "SORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update"
     ${T_ENVIRONMENT})
-  foreach(layer web ui app)
-    if(layer IN_LIST T_LIBS)
-      set(T_WEBENGINE TRUE)
-    endif()
-  endforeach()
   if(SORVANE_SANITIZE)
     # Only tests that load the web engine let Chromium's own leaks and sized
-    # deletes pass; any other test fails on them, never hides one.
-    if(T_WEBENGINE)
-      # Qt WebEngine's Chromium frees some of its own objects with a sized
-      # delete of another type when a loaded page goes; that is not ours.
-      # The fast unwinder: the slow one makes every allocation of Chromium's
-      # threads so much slower that races in system libraries show.
-      set(lsan "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-webengine.supp")
-      set(asan detect_odr_violation=0:new_delete_type_mismatch=0)
-    else()
+    # deletes pass, and only those that tests/sanitizer-run, which they run
+    # under, finds Chromium made itself; any other test fails on them, never
+    # hides one.  Those tests keep the fast unwinder: the slow one makes every
+    # allocation of Chromium's threads so much slower that races in system
+    # libraries show.
+    if(NOT T_WEBENGINE)
       # The suppressions name system functions deep in a stack, which only
       # the slow unwinder finds in libraries built without frame pointers.
-      set(lsan "fast_unwind_on_malloc=0:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
-      set(asan detect_odr_violation=0)
+      set(lsan fast_unwind_on_malloc=0:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp)
+      list(APPEND env "LSAN_OPTIONS=${lsan}:print_suppressions=0")
     endif()
     # The build already makes undefined behaviour fatal; the stack says where.
-    list(APPEND env "LSAN_OPTIONS=${lsan}:print_suppressions=0" "ASAN_OPTIONS=${asan}"
+    list(APPEND env "ASAN_OPTIONS=detect_odr_violation=0"
          "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
     if(SORVANE_SANITIZER_PRELOAD)
       list(APPEND env "SORVANE_SANITIZER_PRELOAD=${SORVANE_SANITIZER_PRELOAD}")

@@ -12,6 +12,7 @@
 #include "platform/instancechannel.h"
 #include "platform/stationaddresses.h"
 #include "player/streamplayer.h"
+#include "player/transport.h"
 #include "ui/mainwindow.h"
 #include "web/panegate.h"
 
@@ -102,8 +103,9 @@ Application::Application(int &argc, char **argv)
     const StationAddresses station = StationAddresses::fromEnvironment();
     m_audio = std::make_unique<FfmpegAudioChannelFactory>();
     m_player = std::make_unique<StreamPlayer>(*m_audio, station.streamUrl);
+    m_transport = std::make_unique<Transport>(*m_player);
     m_window = std::make_unique<MainWindow>(
-        *m_player, [this] { return webProfile(); }, station);
+        *m_player, *m_transport, [this] { return webProfile(); }, station);
     joinDesktop(station.streamUrl);
     followSystem();
     // However the window closes, the program ends.
@@ -143,15 +145,21 @@ void Application::joinDesktop(const QString &streamUrl)
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     m_notifier = std::make_unique<TitleNotifier>(*m_player, m_window.get());
-    m_notifier->setEnabled(TitleNotifier::isEnabledIn(m_window->settings()));
+    const bool notifying = TitleNotifier::isEnabledIn(m_window->settings());
+    m_notifier->setEnabled(notifying);
     m_notifier->setConnection(bus);
+    // The title's menu switches them: the notifier follows at once, and the
+    // settings keep the choice from now on.
+    m_window->setTitleNotificationsOn(notifying);
+    QObject::connect(m_window.get(), &MainWindow::titleNotificationsSwitched, m_notifier.get(),
+                     [this](bool on) {
+                         m_notifier->setEnabled(on);
+                         m_window->storeSetting(QString::fromLatin1(TitleNotifier::kSettingName),
+                                                TitleNotifier::settingValue(on));
+                     });
 
-    m_mpris = std::make_unique<MprisService>(*m_player, streamUrl);
+    m_mpris = std::make_unique<MprisService>(*m_player, *m_transport, streamUrl);
     MainWindow *window = m_window.get();
-    QObject::connect(m_mpris.get(), &MprisService::playRequested, window, &MainWindow::play);
-    QObject::connect(m_mpris.get(), &MprisService::stopRequested, window, &MainWindow::stop);
-    QObject::connect(m_mpris.get(), &MprisService::volumeRequested, window,
-                     &MainWindow::requestVolume);
     QObject::connect(m_mpris.get(), &MprisService::raiseRequested, window, &MainWindow::activate);
     QObject::connect(m_mpris.get(), &MprisService::quitRequested, window, &QWidget::close);
     // Gone the moment the window closes, not when the process has wound down.
@@ -244,7 +252,7 @@ void Application::end()
     QCoreApplication::exit(0);
 }
 
-int Application::run()
+int Application::run(InstanceLock *startLock)
 {
     if (!m_ending) {
         // Listening last: a start that finds the socket can rely on the
@@ -252,6 +260,9 @@ int Application::run()
         if (!m_instance->listen())
             qCWarning(lcInstance)
                 << "cannot listen for other starts: each will open a window of its own";
+        // Before the first show, which may run a start-up box's loop.
+        if (startLock)
+            startLock->release();
         m_window->show();
     }
     // The first show can end the program already: a start-up message box

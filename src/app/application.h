@@ -6,6 +6,7 @@
 #include <memory>
 
 class AudioChannelFactory;
+class InstanceLock;
 class InstanceServer;
 class MainWindow;
 class MprisService;
@@ -17,10 +18,11 @@ class QWebEngineProfile;
 class SleepWatch;
 class StreamPlayer;
 class TitleNotifier;
+class Transport;
 class WebGraphics;
 
-// The composition root: the Qt application, the audio output and the stream
-// player, the web profile (when a pane runs), the window, the instance
+// The composition root: the Qt application, the audio output, the stream
+// player and its transport, the web profile (when a pane runs), the window, the instance
 // server that answers later starts, and the termination signals that close
 // the window as the user would.
 class Application
@@ -35,8 +37,9 @@ public:
     MainWindow &window() const { return *m_window; }
 
     // Answers other starts, shows the window and runs until it closes; the
-    // window is gone (its settings saved) when this returns.
-    int run();
+    // window is gone (its settings saved) when this returns.  A start lock
+    // is let go once this instance listens, so that a later start finds it.
+    int run(InstanceLock *startLock = nullptr);
 
     // The answer of a running window to one hand-off message.
     static qint32 answerInstance(MainWindow &window, quint32 message, quint32 tag,
@@ -56,6 +59,8 @@ private:
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<AudioChannelFactory> m_audio;
     std::unique_ptr<StreamPlayer> m_player;
+    // What the window's controls and MPRIS may do with the player.
+    std::unique_ptr<Transport> m_transport;
     // Outlives the window: its pages go before the profile does.  Made only
     // when a pane starts.
     std::unique_ptr<QWebEngineProfile> m_profile;

@@ -29,12 +29,12 @@ void MprisPlayerAdaptor::setVolume(double volume)
 
 void MprisPlayerAdaptor::Play()
 {
-    emit m_service->playRequested();
+    m_service->requestPlay();
 }
 
 void MprisPlayerAdaptor::Pause()
 {
-    emit m_service->stopRequested();
+    m_service->requestStop();
 }
 
 void MprisPlayerAdaptor::PlayPause()
@@ -44,5 +44,5 @@ void MprisPlayerAdaptor::PlayPause()
 
 void MprisPlayerAdaptor::Stop()
 {
-    emit m_service->stopRequested();
+    m_service->requestStop();
 }

@@ -4,6 +4,7 @@
 #include "app/mprisrootadaptor.h"
 #include "app/programicon.h"
 #include "player/streamplayer.h"
+#include "player/transport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -22,9 +23,11 @@ const QString kTrackPath = QStringLiteral("/example/sorvane/Player/Track/%1");
 
 } // namespace
 
-MprisService::MprisService(StreamPlayer &player, const QString &streamUrl, QObject *parent)
+MprisService::MprisService(StreamPlayer &player, Transport &transport, const QString &streamUrl,
+                           QObject *parent)
     : QObject(parent)
     , m_player(player)
+    , m_transport(transport)
     , m_streamUrl(streamUrl)
     , m_artUrl(ProgramIcon::fileUrl())
     , m_connection(QString())
@@ -115,15 +118,22 @@ void MprisService::requestVolume(double volume)
 {
     if (std::isnan(volume))
         return;
-    emit volumeRequested(std::clamp(volume, 0.0, 1.0));
+    m_transport.requestVolume(float(std::clamp(volume, 0.0, 1.0)));
+}
+
+void MprisService::requestPlay()
+{
+    m_transport.play();
+}
+
+void MprisService::requestStop()
+{
+    m_transport.stop();
 }
 
 void MprisService::requestPlayPause()
 {
-    if (m_player.phase() == StreamPlayer::Phase::Stopped)
-        emit playRequested();
-    else
-        emit stopRequested();
+    m_transport.playPause();
 }
 
 QString MprisService::plainTitle(const QString &playerTitle)

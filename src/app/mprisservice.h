@@ -8,13 +8,14 @@
 #include <QVariantMap>
 
 class StreamPlayer;
+class Transport;
 
 // The player on the session bus as an MPRIS2 media player, so desktop
 // panels, lock screens and media keys outside the window can show and drive
 // it.  It reads what it reports from the stream player and pushes every
 // change out as PropertiesChanged the moment the player reports it; what a
-// client asks for comes out as intents (playRequested(), ...) for the window
-// to carry out under its own rules, as its buttons would.
+// client asks for goes to the transport, under the rules of the window's
+// buttons and shortcuts, with or without a window.
 class MprisService : public QObject
 {
     Q_OBJECT
@@ -24,7 +25,9 @@ public:
     static constexpr const char *kRootInterface = "org.mpris.MediaPlayer2";
     static constexpr const char *kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
-    MprisService(StreamPlayer &player, const QString &streamUrl, QObject *parent = nullptr);
+    // The player and its transport must outlive the service.
+    MprisService(StreamPlayer &player, Transport &transport, const QString &streamUrl,
+                 QObject *parent = nullptr);
     ~MprisService() override;
 
     // Puts the object and the bus name on the bus; false, quietly, when
@@ -44,6 +47,8 @@ public:
     double volume() const;
     // A client's volume, clamped to 0 .. 1.
     void requestVolume(double volume);
+    void requestPlay();
+    void requestStop();
     void requestPlayPause();
 
     // The metadata of one title as the player shows it ("\"Artist -
@@ -57,15 +62,13 @@ public:
 signals:
     void raiseRequested();
     void quitRequested();
-    void playRequested();
-    void stopRequested();
-    void volumeRequested(double volume);
 
 private:
     void updateMetadata(const QString &playerTitle);
     void propertyChanged(const char *name, const QVariant &value);
 
     StreamPlayer &m_player;
+    Transport &m_transport;
     QString m_streamUrl;
     QUrl m_artUrl;
     QVariantMap m_metadata;

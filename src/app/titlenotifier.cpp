@@ -27,6 +27,18 @@ bool TitleNotifier::isEnabledIn(const RegistryStore &store)
     return !(value && value->type == RegistryType::DWord && value->dword == 0);
 }
 
+RegistryValue TitleNotifier::settingValue(bool enabled)
+{
+    return RegistryValue::fromDWord(enabled ? 1 : 0);
+}
+
+void TitleNotifier::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    if (!enabled)
+        m_next.clear();
+}
+
 void TitleNotifier::titleChanged(const QString &title)
 {
     // Only a title the stream names is news; "Untitled" and the empty

@@ -8,6 +8,7 @@
 class QDBusPendingCallWatcher;
 class QWidget;
 class RegistryStore;
+struct RegistryValue;
 class StreamPlayer;
 
 // Tells the desktop of a new title while the listener looks at another
@@ -27,8 +28,11 @@ public:
 
     // On unless the settings hold the value as REG_DWORD 0.
     static bool isEnabledIn(const RegistryStore &store);
+    // The value that the settings keep for a switch.
+    static RegistryValue settingValue(bool enabled);
 
-    void setEnabled(bool enabled) { m_enabled = enabled; }
+    // Off also drops a title that waits for the server's answer.
+    void setEnabled(bool enabled);
     bool isEnabled() const { return m_enabled; }
     // The bus the notification server is reached on; none until set.
     void setConnection(const QDBusConnection &connection) { m_connection = connection; }

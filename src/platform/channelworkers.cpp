@@ -3,6 +3,15 @@
 #include "platform/channelsession.h"
 #include "platform/streamworker.h"
 
+#include <malloc.h>
+
+ChannelWorkers::ChannelWorkers()
+{
+    // Process-wide, and set here because these are the threads that come and
+    // go; arenas made before stay, and are shared from now on.
+    ::mallopt(M_ARENA_MAX, kArenaLimit);
+}
+
 ChannelWorkers::~ChannelWorkers()
 {
     releaseAll();

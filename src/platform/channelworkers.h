@@ -10,10 +10,20 @@ class ChannelSession;
 // The worker threads of all channels of one factory, so that none outlives
 // the program's audio output.  A finished worker is joined when the next one
 // starts, or at release.
+//
+// Every Play and every reconnection starts new threads (the worker and the
+// sound server connection's loop).  The C library gives each new thread that
+// allocates an arena of its own while the arenas there are belong to live
+// threads, up to eight per core, and an arena keeps most of the pages it
+// once had; so a long session with many stops and reconnections gathered
+// arenas and some 10 MiB of their free pages.  From the first set of
+// workers on, new threads share the arenas there are (kArenaLimit).
 class ChannelWorkers
 {
 public:
-    ChannelWorkers() = default;
+    static constexpr int kArenaLimit = 2;
+
+    ChannelWorkers();
     ~ChannelWorkers();
     ChannelWorkers(const ChannelWorkers &) = delete;
     ChannelWorkers &operator=(const ChannelWorkers &) = delete;

@@ -39,6 +39,7 @@ void FfmpegAudioChannel::open(const QString &url)
     m_url = url;
     m_session = std::make_shared<ChannelSession>(this, QUrl(url).toEncoded(),
                                                  ChannelSession::Clock::now() + kConnectBound);
+    m_session->output().setSink(m_sink);
     m_session->output().setVolume(m_volume);
     if (m_playWanted)
         m_session->output().play();

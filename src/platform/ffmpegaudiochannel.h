@@ -32,6 +32,10 @@ public:
     QString errorString() const override;
     void stop() override;
 
+    // The sound server's sink to play to; the server's choice when empty.
+    // Set before open().
+    void setSink(const QByteArray &sink) { m_sink = sink; }
+
 private:
     friend class ChannelSession;
     void takeState(State state);
@@ -42,6 +46,7 @@ private:
     std::shared_ptr<ChannelSession> m_session;
     State m_state = State::Stopped;
     QString m_url;
+    QByteArray m_sink;
     QByteArray m_metadata;
     QString m_errorString;
     float m_volume = 1.0f;

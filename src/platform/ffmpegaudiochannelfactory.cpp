@@ -28,5 +28,7 @@ void FfmpegAudioChannelFactory::release()
 
 AudioChannel *FfmpegAudioChannelFactory::create(QObject *parent)
 {
-    return new FfmpegAudioChannel(m_workers, parent);
+    auto *channel = new FfmpegAudioChannel(m_workers, parent);
+    channel->setSink(m_sink);
+    return channel;
 }

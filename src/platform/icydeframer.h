@@ -12,6 +12,9 @@
 class IcyDeframer
 {
 public:
+    // The longest block the length byte can announce.
+    static constexpr int kMaxBlockBytes = 255 * 16;
+
     // An interval of 0 or less: the body is all sound.
     explicit IcyDeframer(int interval = 0);
 

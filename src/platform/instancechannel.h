@@ -1,7 +1,8 @@
 #pragma once
 
-// The single-instance channel: its protocol, the receiving side and the
-// sending side.
+// The single-instance channel: its protocol, the receiving side, the
+// sending side and the lock that orders starts.
 #include "platform/instanceclient.h"
+#include "platform/instancelock.h"
 #include "platform/instanceprotocol.h"
 #include "platform/instanceserver.h"

@@ -3,31 +3,56 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <algorithm>
+#include <sys/socket.h>
+
 using InstanceProtocol::kCopyHeaderSize;
 using InstanceProtocol::kHeaderSize;
 
 InstanceConnection::InstanceConnection(QLocalSocket *socket, const InstanceServer::Handler &handler,
-                                       int timeoutMs, QObject *parent)
+                                       int silentTimeoutMs, int frameTimeoutMs, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_handler(handler)
+    , m_silentTimeoutMs(silentTimeoutMs)
+    , m_frameTimeoutMs(frameTimeoutMs)
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kHeaderSize);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { drop(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { checkDeadline(); });
     connect(m_socket, &QLocalSocket::readyRead, this, [this] { readFrame(); });
     connect(m_socket, &QLocalSocket::disconnected, this, [this] {
         if (!m_inHandler)
             deleteLater();
     });
-    m_timer.setInterval(timeoutMs);
 }
 
 void InstanceConnection::start()
 {
-    m_timer.start();
+    m_age.start();
+    m_lastProgress = Clock::now();
+    m_timer.start(std::min(m_silentTimeoutMs, m_frameTimeoutMs));
     readFrame();
+}
+
+bool InstanceConnection::hasUnreadBytes() const
+{
+    if (m_socket->bytesAvailable() > 0)
+        return true;
+    char byte;
+    return ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+void InstanceConnection::checkDeadline()
+{
+    const qint64 left = m_frameTimeoutMs - m_age.elapsed();
+    // Bytes that came while the loop was busy elsewhere are not silence.
+    if (left <= 0 || (m_frame.isEmpty() && !hasUnreadBytes())) {
+        drop();
+        return;
+    }
+    m_timer.start(int(left));
 }
 
 qsizetype InstanceConnection::needed() const
@@ -76,6 +101,7 @@ void InstanceConnection::readFrame()
         if (chunk.isEmpty())
             return;
         m_frame.append(chunk);
+        m_lastProgress = Clock::now();
     }
     dispatch();
 }
@@ -118,6 +144,7 @@ void InstanceConnection::reply(qint32 value)
 void InstanceConnection::drop()
 {
     m_done = true;
+    m_timer.stop();
     m_socket->abort();
     deleteLater();
 }

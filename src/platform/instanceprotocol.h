@@ -20,9 +20,16 @@ inline constexpr const char *kChannelName = "Sorvane.Player";
 inline constexpr quint32 kMaxBlockSize = 64 * 1024;
 // A peer that has not sent its whole frame by then is dropped.
 inline constexpr int kFrameTimeoutMs = 5000;
-// Peers served at once; one more is closed unanswered, so no number of
-// peers can use up the process's memory or files.
+// A peer that has sent nothing at all by then is dropped sooner: a start of
+// the program sends its frame the moment it is connected.
+inline constexpr int kSilentTimeoutMs = 1000;
+// Peers served at once, so no number of peers can use up the process's
+// memory or files.  One more makes room by pushing out the peer that has
+// been stuck the longest, so idle peers cannot lock out a real start.
 inline constexpr int kMaxPeers = 64;
+// Beside the socket: a start holds it while it decides whether to open its
+// own window, so that two starts never both decide to.
+inline constexpr const char *kLockSuffix = ".lock";
 
 // A frame: message and wParam, then for kWmCopyData dwData, the block's size
 // and the block, each number 32 bits little-endian; the reply is one such

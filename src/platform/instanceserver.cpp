@@ -39,6 +39,7 @@ bool InstanceServer::listen(const QString &name)
         const auto deadline = LocalSocket::Clock::now() + std::chrono::milliseconds(500);
         switch (probe.connectTo(path, deadline)) {
         case LocalSocket::ConnectResult::Connected:
+        case LocalSocket::ConnectResult::Busy:
         case LocalSocket::ConnectResult::Failed:
             return false;
         case LocalSocket::ConnectResult::Refused:
@@ -65,16 +66,40 @@ QString InstanceServer::socketPath() const
 void InstanceServer::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        if (m_peers >= InstanceProtocol::kMaxPeers ||
-            !LocalSocket::peerIsSameUser(int(socket->socketDescriptor()))) {
+        if (!LocalSocket::peerIsSameUser(int(socket->socketDescriptor())) ||
+            (m_peers.size() >= InstanceProtocol::kMaxPeers && !makeRoom())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto *peer = new InstanceConnection(socket, m_handler, m_frameTimeoutMs, this);
-        ++m_peers;
-        connect(peer, &QObject::destroyed, this, [this] { --m_peers; });
+        auto *peer =
+            new InstanceConnection(socket, m_handler, m_silentTimeoutMs, m_frameTimeoutMs, this);
+        m_peers.append(peer);
+        connect(peer, &QObject::destroyed, this, [this, peer] { m_peers.removeOne(peer); });
         // The handler may run a modal loop from here: all bookkeeping first.
         peer->start();
     }
+}
+
+// A start of the program sends its frame at once, so the peer that has gone
+// longest without sending anything (the one with less of its frame among
+// equals) is the least likely to be one.  A peer whose handler runs, or that
+// has its answer, keeps its place; when every peer does, the newcomer is
+// turned away.
+bool InstanceServer::makeRoom()
+{
+    InstanceConnection *stalest = nullptr;
+    for (InstanceConnection *peer : std::as_const(m_peers)) {
+        if (!peer->isWaiting())
+            continue;
+        if (!stalest || peer->lastProgress() < stalest->lastProgress() ||
+            (peer->lastProgress() == stalest->lastProgress() &&
+             peer->received() < stalest->received()))
+            stalest = peer;
+    }
+    if (!stalest)
+        return false;
+    m_peers.removeOne(stalest);
+    stalest->drop();
+    return true;
 }

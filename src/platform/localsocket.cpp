@@ -77,7 +77,9 @@ LocalSocket::ConnectResult LocalSocket::connectTo(const QString &path, Clock::ti
         if (errno == ECONNREFUSED || errno == ENOENT)
             return ConnectResult::Refused;
         // A full backlog gives no event to wait for; try again shortly.
-        if (errno == EAGAIN && remainingMs(deadline) > 0) {
+        if (errno == EAGAIN) {
+            if (remainingMs(deadline) <= 0)
+                return ConnectResult::Busy;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }

@@ -13,7 +13,7 @@ class LocalSocket
 {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class ConnectResult { Connected, Refused, Failed };
+    enum class ConnectResult { Connected, Refused, Busy, Failed };
 
     LocalSocket() = default;
     ~LocalSocket();
@@ -21,6 +21,8 @@ public:
     LocalSocket &operator=(const LocalSocket &) = delete;
 
     // Refused: nothing listens there (or a socket left by a dead listener).
+    // Busy: a listener is there, but its backlog stayed full until the
+    // deadline.
     ConnectResult connectTo(const QString &path, Clock::time_point deadline);
     bool sendAll(const QByteArray &data, Clock::time_point deadline);
     bool receiveAll(char *data, size_t size, Clock::time_point deadline);

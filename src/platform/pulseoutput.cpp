@@ -29,6 +29,11 @@ constexpr pa_usec_t kHeardCheckMaxUs = 2'000'000;
 constexpr pa_usec_t kHeardCheckMinUs = 5'000;
 constexpr pa_usec_t kHeardRetryUs = 100'000;
 
+// The program's desktop entry id, which is also the name of the icon
+// installed with it: mixers show the stream with that icon and group it
+// with the entry.
+constexpr const char *kDesktopId = "example.sorvane.Player";
+
 // Locks the main loop for a scope; a loop that could not be made is no lock.
 class LoopLock
 {
@@ -82,7 +87,8 @@ bool PulseOutput::connect(Clock::time_point deadline)
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
         pa_proplist *props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Sorvane Player");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "Sorvane.Player");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kDesktopId);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kDesktopId);
         m_context = pa_context_new_with_proplist(api, "Sorvane Player", props);
         pa_proplist_free(props);
         ok = m_context != nullptr;
@@ -169,7 +175,8 @@ bool PulseOutput::open()
     auto flags = PA_STREAM_ADJUST_LATENCY;
     if (!m_playWanted)
         flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, &levels, nullptr) >= 0)
+    const char *sink = m_sink.isEmpty() ? nullptr : m_sink.constData();
+    if (pa_stream_connect_playback(m_stream, sink, &attr, flags, &levels, nullptr) >= 0)
         return true;
     noteFailure(QStringLiteral("the sound server refused the stream"));
     return false;

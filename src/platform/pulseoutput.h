@@ -3,6 +3,8 @@
 #include "platform/channelfailure.h"
 #include "platform/soundqueue.h"
 
+#include <QByteArray>
+
 #include <pulse/def.h>
 #include <pulse/sample.h>
 #include <pulse/volume.h>
@@ -41,6 +43,10 @@ public:
     ~PulseOutput();
     PulseOutput(const PulseOutput &) = delete;
     PulseOutput &operator=(const PulseOutput &) = delete;
+
+    // The sink the stream plays to, by its name; the server's choice when
+    // empty.  Set before connect().
+    void setSink(const QByteArray &sink) { m_sink = sink; }
 
     // Starts connecting to the sound server, which must answer by deadline.
     bool connect(std::chrono::steady_clock::time_point deadline);
@@ -112,6 +118,7 @@ private:
                                 void *user);
 
     EventHandler m_handler;
+    QByteArray m_sink;
     pa_threaded_mainloop *m_loop = nullptr;
     std::atomic<bool> m_aborted{false};
     std::atomic<float> m_reportedVolume{1.0f};

@@ -168,8 +168,15 @@ bool StreamReader::openLink()
     if (m_streamIndex < 0 || !openDecoder(m_format->streams[m_streamIndex]))
         return false;
     if (m_chain.isOgg()) {
-        const AVDictionary *comments = m_format->streams[m_streamIndex]->metadata;
-        offerOggTitle(OggChain::titleMetadata(comments ? comments : m_format->metadata));
+        // The comments were read on their way to the demuxer; where the
+        // codec is not one whose comments are read there, the demuxer's
+        // reading of them serves.
+        QByteArray title = m_chain.linkTitle();
+        if (title.isEmpty()) {
+            const AVDictionary *comments = m_format->streams[m_streamIndex]->metadata;
+            title = OggChain::titleMetadata(comments ? comments : m_format->metadata);
+        }
+        offerOggTitle(title);
     }
     return true;
 }
@@ -200,7 +207,7 @@ void StreamReader::offerOggTitle(const QByteArray &metadata)
         return;
     m_oggTitle = metadata;
     // A track's comments name it from its first sound.
-    m_oggTitleOffset = m_linkStart;
+    m_oggTitleOffset = m_chain.sourceOffset(m_linkStart);
     releaseOggTitle();
 }
 
@@ -258,11 +265,14 @@ bool StreamReader::awaitFirstSound()
     return false;
 }
 
-// While the stream opens: the network's own failure, else the demuxer's.
+// While the stream opens: the network's own failure, else the page
+// reader's, else the demuxer's.
 ChannelFailure StreamReader::mediaFailure(int error) const
 {
     if (!m_http.failure().isEmpty())
         return m_http.failure();
+    if (!m_chain.failure().isEmpty())
+        return m_chain.failure();
     if (error == AVERROR_EXIT)
         return {QStringLiteral("no sound arrived in time"), QString()};
     if (error == AVERROR_EOF)
@@ -283,6 +293,8 @@ ChannelFailure StreamReader::readFailure(int error) const
 {
     if (!m_http.failure().isEmpty())
         return m_http.failure();
+    if (!m_chain.failure().isEmpty())
+        return m_chain.failure();
     if (error == AVERROR_EOF)
         return {QStringLiteral("the stream ended"), QString()};
     return {QStringLiteral("the stream broke off"), errorText(error)};
@@ -303,8 +315,10 @@ int StreamReader::readPacket()
     int result = 0;
     if (m_packet->stream_index == m_streamIndex) {
         // Where the demuxer does not say where the packet came from, what
-        // has been read is as near as it gets.
-        releaseMetadata(m_packet->pos >= 0 ? m_linkStart + m_packet->pos : m_handedOut);
+        // has been read is as near as it gets.  The demuxer counts what it
+        // was handed; the metadata's places are in the body as it came.
+        releaseMetadata(
+            m_chain.sourceOffset(m_packet->pos >= 0 ? m_linkStart + m_packet->pos : m_handedOut));
         // A damaged packet costs its own sound only.
         avcodec_send_packet(m_decoder, m_packet);
         while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
@@ -341,6 +355,10 @@ int StreamReader::readSound(void *opaque, uint8_t *data, int size)
 // handed out as an empty read.
 int StreamReader::readBody(uint8_t *data, int size)
 {
+    // However fast the body comes, a long run of pages that are read and
+    // not handed on (a huge comment packet) still ends at once when asked.
+    if (interrupted())
+        return AVERROR_EXIT;
     for (;;) {
         const int got = m_http.read(data, size);
         if (got <= 0)

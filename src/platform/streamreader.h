@@ -93,8 +93,10 @@ private:
     // and where in the body its track begins.
     QByteArray m_oggTitle;
     qint64 m_oggTitleOffset = 0;
-    // Bytes of sound the body has given so far, and how many of them went to
-    // the demuxers before the current one began.
+    // Bytes of sound the body has given so far; bytes handed to the
+    // demuxers, and how many of them before the current one began.  An Ogg
+    // body's pages may go on rebuilt or not at all: the chain tells where
+    // in the body a handed-out byte came from.
     qint64 m_bodySound = 0;
     qint64 m_handedOut = 0;
     qint64 m_linkStart = 0;

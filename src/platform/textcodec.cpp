@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 // The bytes 0x80..0x9F of Windows-1252, where it differs from Latin-1.
@@ -40,4 +42,70 @@ QString TextCodec::fromUtf8OrWindows1252(QByteArrayView bytes)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     return utf8.hasError() ? fromWindows1252(bytes) : text;
+}
+
+void TextCodec::scanUtf8(Utf8Scan &scan, QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (scan.broken)
+            return;
+        const auto byte = static_cast<uchar>(c);
+        if (scan.needed > 0) {
+            if (byte < scan.low || byte > scan.high) {
+                scan.broken = true;
+                return;
+            }
+            --scan.needed;
+            scan.low = 0x80;
+            scan.high = 0xBF;
+            continue;
+        }
+        if (byte < 0x80)
+            continue;
+        // The lead bytes of Unicode's table of well-formed sequences.
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            scan.needed = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            scan.needed = 2;
+            if (byte == 0xE0)
+                scan.low = 0xA0;
+            else if (byte == 0xED)
+                scan.high = 0x9F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            scan.needed = 3;
+            if (byte == 0xF0)
+                scan.low = 0x90;
+            else if (byte == 0xF4)
+                scan.high = 0x8F;
+        } else {
+            scan.broken = true;
+        }
+    }
+}
+
+bool TextCodec::isUtf8(QByteArrayView bytes)
+{
+    Utf8Scan scan;
+    scanUtf8(scan, bytes);
+    return scan.isValid();
+}
+
+QByteArray TextCodec::leftText(QByteArrayView bytes, qsizetype maxBytes, bool utf8)
+{
+    if (maxBytes <= 0)
+        return {};
+    if (bytes.size() <= maxBytes)
+        return bytes.toByteArray();
+    if (utf8) {
+        qsizetype end = maxBytes;
+        while (end > 0 && (static_cast<uchar>(bytes[end]) & 0xC0) == 0x80)
+            --end;
+        return bytes.first(end).toByteArray();
+    }
+    const QByteArrayView kept = bytes.first(maxBytes);
+    const bool ascii =
+        std::all_of(kept.begin(), kept.end(), [](char c) { return static_cast<uchar>(c) < 0x80; });
+    if (ascii || !isUtf8(kept))
+        return kept.toByteArray();
+    return leftText(fromWindows1252(kept).toUtf8(), maxBytes, true);
 }

@@ -15,6 +15,14 @@ QByteArray asciiLower(QByteArray text)
     return text;
 }
 
+// The embeddings, overrides and isolates (and the marks that end them),
+// which lay out the text after them in a direction of their own.
+bool isDirectionalFormatting(QChar c)
+{
+    return (c.unicode() >= 0x202A && c.unicode() <= 0x202E) ||
+           (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
+}
+
 } // namespace
 
 QByteArray NowPlaying::streamTitle(const QByteArray &block)
@@ -51,7 +59,7 @@ QString NowPlaying::printable(const QString &title)
     for (QChar &c : text) {
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
+            category == QChar::Separator_Paragraph || isDirectionalFormatting(c))
             c = QLatin1Char(' ');
     }
     return text;

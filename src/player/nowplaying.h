@@ -22,8 +22,10 @@ QByteArray streamTitle(const QByteArray &metadata);
 QString decodeTitle(const QByteArray &title);
 
 // The title as one line of what can be seen: every control character (C0,
-// DEL, C1) and every line or paragraph separator becomes one space, so that
-// none shows as a box and none breaks the line.
+// DEL, C1), every line or paragraph separator and every embedding, override
+// or isolate of the bidirectional text (U+202A..U+202E, U+2066..U+2069)
+// becomes one space, so that none shows as a box, none breaks the line and
+// none turns the moving band around.
 QString printable(const QString &title);
 
 // The spaces that follow the quoted title: as many as make title + fill at

@@ -1,6 +1,7 @@
 #include "ui/controls.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 
 QFrame *Controls::panel(QWidget *parent, const char *name, const QRect &geometry)
@@ -29,4 +30,12 @@ QLabel *Controls::picture(QWidget *parent, const char *name, const QRect &geomet
     if (!pixmap.isNull())
         picture->setPixmap(pixmap);
     return picture;
+}
+
+bool Controls::isEnterKey(const QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // The keypad's Enter carries the keypad modifier.
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+    return enter && held == Qt::NoModifier && !event->isAutoRepeat();
 }

@@ -4,6 +4,7 @@
 #include <QRect>
 
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QWidget;
 
@@ -19,5 +20,9 @@ QLabel *label(QWidget *parent, const char *name, const QRect &geometry);
 // label's bounds.
 QLabel *picture(QWidget *parent, const char *name, const QRect &geometry,
                 const QPixmap &pixmap = QPixmap());
+
+// Return or the keypad's Enter, alone: what presses the window's own
+// buttons besides Space, as it presses a push button.
+bool isEnterKey(const QKeyEvent *event);
 
 } // namespace Controls

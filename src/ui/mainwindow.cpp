@@ -2,6 +2,7 @@
 
 #include "platform/instancechannel.h"
 #include "player/streamplayer.h"
+#include "player/transport.h"
 #include "ui/controls.h"
 #include "ui/focusframe.h"
 #include "ui/navigationpanel.h"
@@ -59,11 +60,12 @@ QAccessibleInterface *accessibleWindow(const QString &className, QObject *object
 
 } // namespace
 
-MainWindow::MainWindow(StreamPlayer &player, WebProfileSource webProfile,
+MainWindow::MainWindow(StreamPlayer &player, Transport &transport, WebProfileSource webProfile,
                        const StationAddresses &station, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_player(player)
+    , m_transport(transport)
     , m_webProfile(std::move(webProfile))
     , m_station(station)
     , m_settings(RegistryStore::userStorePath())
@@ -111,21 +113,27 @@ void MainWindow::buildParts()
     m_ads->setGeometry(0, 0, 600, 125);
     m_pageView = new PageView(main);
     m_pageView->setGeometry(0, 125, 600, 375);
-    m_transport = new TransportBar(main);
-    m_transport->setGeometry(0, 500, 600, 40);
+    m_transportBar = new TransportBar(main);
+    m_transportBar->setGeometry(0, 500, 600, 40);
 
     m_inputFilter = new InputFilter(m_chat, m_ads, this);
     // Made last, so that it lies over every part; the window owns it.  It
     // follows the web panes rather than their views, which fill them and
     // are made only when a pane starts.
-    new FocusFrame(this, {m_chat, m_transport->tabStop(), m_ads, m_pageView->tabStop()});
+    new FocusFrame(this, QList<QWidget *>{m_chat} + m_navigation->tabStops() +
+                             m_transportBar->tabStops() +
+                             QList<QWidget *>{m_ads, m_pageView->tabStop()});
+    // The window opens with the keyboard on the volume, wherever Tab would
+    // start.
+    m_transportBar->tabStops().constFirst()->setFocus(Qt::OtherFocusReason);
 }
 
 QList<QWidget *> MainWindow::tabStops() const
 {
     // A pane that does not run has no view.
-    QList<QWidget *> stops{m_chat->view(), m_transport->tabStop(), m_ads->view(),
-                           m_pageView->tabStop()};
+    QList<QWidget *> stops = QList<QWidget *>{m_chat->view()} + m_navigation->tabStops() +
+                             m_transportBar->tabStops() +
+                             QList<QWidget *>{m_ads->view(), m_pageView->tabStop()};
     stops.removeAll(nullptr);
     return stops;
 }
@@ -134,17 +142,29 @@ void MainWindow::connectParts()
 {
     using Phase = StreamPlayer::Phase;
     connect(m_navigation, &NavigationPanel::pageRequested, this, &MainWindow::showPage);
+    connect(m_topBar, &TopBar::titleNotificationsSwitched, this,
+            &MainWindow::titleNotificationsSwitched);
 
-    connect(m_transport, &TransportBar::playRequested, &m_player, &StreamPlayer::play);
-    connect(m_transport, &TransportBar::stopRequested, &m_player, &StreamPlayer::stop);
-    connect(m_transport, &TransportBar::muteRequested, this,
-            [this] { m_player.setMuted(!m_player.isMuted()); });
-    connect(m_transport, &TransportBar::volumeChanged, this,
-            [this](int position) { m_player.setVolume(float(position) / 100.0f); });
+    // Every press, click and key goes to the transport, which decides.
+    connect(m_transportBar, &TransportBar::playRequested, &m_transport, &Transport::play);
+    connect(m_transportBar, &TransportBar::stopRequested, &m_transport, &Transport::stop);
+    connect(m_transportBar, &TransportBar::playPauseRequested, &m_transport, &Transport::playPause);
+    connect(m_transportBar, &TransportBar::muteRequested, &m_transport, &Transport::toggleMute);
+    connect(m_transportBar, &TransportBar::volumeDownRequested, &m_transport,
+            &Transport::volumeDown);
+    connect(m_transportBar, &TransportBar::volumeUpRequested, &m_transport, &Transport::volumeUp);
+    connect(m_transportBar, &TransportBar::volumeChanged, &m_transport,
+            &Transport::setVolumePosition);
 
-    connect(&m_player, &StreamPlayer::phaseChanged, m_transport, &TransportBar::setPhase);
-    connect(&m_player, &StreamPlayer::mutedChanged, m_transport, &TransportBar::setMuted);
-    connect(&m_player, &StreamPlayer::volumeChanged, m_transport, &TransportBar::setVolume);
+    connect(&m_transport, &Transport::controlsChanged, m_transportBar, &TransportBar::setControls);
+    connect(&m_transport, &Transport::phaseChanged, m_transportBar, &TransportBar::setPhase);
+    connect(&m_transport, &Transport::mutedChanged, m_transportBar, &TransportBar::setMuted);
+    connect(&m_transport, &Transport::volumePositionChanged, m_transportBar,
+            &TransportBar::setVolumePosition);
+    // The bar starts as the transport stands; the volume is shown it once
+    // the settings are loaded.
+    m_transportBar->setControls(m_transport.controls());
+    m_transportBar->setMuted(m_transport.isMuted());
     connect(&m_player, &StreamPlayer::statusTextChanged, m_topBar, &TopBar::setStatusText);
     connect(&m_player, &StreamPlayer::titleChanged, m_topBar, &TopBar::setTitle);
     // Why the last attempt failed, for as long as the window says it retries.
@@ -176,8 +196,7 @@ void MainWindow::loadSettings()
     // silence leaves the slider where it is, so no change of the slider
     // would bring it back into range before it is written again.  The
     // slider's change comes back as the volume.
-    m_player.setVolume(Settings::boundedVolume(Settings::readVolume(m_settings)));
-    m_transport->setVolume(m_player.volume());
+    m_transport.loadVolume(Settings::boundedVolume(Settings::readVolume(m_settings)));
 }
 
 void MainWindow::loadPosition()
@@ -231,6 +250,16 @@ void MainWindow::saveSettings()
     m_settings.save();
 }
 
+bool MainWindow::storeSetting(const QString &name, const RegistryValue &value)
+{
+    return m_settings.setValue(QLatin1String(Settings::kKey), name, value) && m_settings.save();
+}
+
+void MainWindow::setTitleNotificationsOn(bool on)
+{
+    m_topBar->setTitleNotificationsOn(on);
+}
+
 void MainWindow::activate()
 {
     if (windowState() & Qt::WindowMinimized)
@@ -239,21 +268,6 @@ void MainWindow::activate()
         show();
     raise();
     activateWindow();
-}
-
-void MainWindow::play()
-{
-    m_transport->play();
-}
-
-void MainWindow::stop()
-{
-    m_transport->stop();
-}
-
-void MainWindow::requestVolume(double volume)
-{
-    m_transport->requestVolume(float(volume));
 }
 
 bool MainWindow::receiveArguments(quint32 tag, const QByteArray &block)
@@ -304,9 +318,10 @@ void MainWindow::moveEvent(QMoveEvent *event)
 
 bool MainWindow::focusNextPrevChild(bool next)
 {
-    // The laid-out focus order: the chat pane, the volume slider, the banner,
-    // the page text.  Kept here rather than in Qt's focus chain because a web
-    // view replaces its inner focus widget whenever it changes site.
+    // The laid-out focus order: the chat pane, the page entries, the volume
+    // slider, Play, Stop and Mute, the banner, the page text.  Kept here
+    // rather than in Qt's focus chain because a web view replaces its inner
+    // focus widget whenever it changes site.
     const QList<QWidget *> stops = tabStops();
     QWidget *focus = QApplication::focusWidget();
     qsizetype current = -1;

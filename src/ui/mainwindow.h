@@ -17,6 +17,7 @@ class PageView;
 class QWebEngineProfile;
 class StreamPlayer;
 class TopBar;
+class Transport;
 class TransportBar;
 
 // The program's only window, laid out at 96 dpi.  It creates its parts, wires
@@ -32,9 +33,9 @@ public:
     // The web panes' profile, asked for only when a pane starts.
     using WebProfileSource = std::function<QWebEngineProfile *()>;
 
-    // The player and the web profile must outlive the window.
-    MainWindow(StreamPlayer &player, WebProfileSource webProfile, const StationAddresses &station,
-               QWidget *parent = nullptr);
+    // The player, its transport and the web profile must outlive the window.
+    MainWindow(StreamPlayer &player, Transport &transport, WebProfileSource webProfile,
+               const StationAddresses &station, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Another start of the program asks this one to come to the front.
@@ -44,13 +45,14 @@ public:
     // user told, before this returns false; while that box is open, further
     // such blocks are refused at once.
     bool receiveArguments(quint32 tag, const QByteArray &block);
-    // Remote control from the desktop (media panels, lock screens): what the
-    // transport bar's shortcuts do, under the same rules.
-    void play();
-    void stop();
-    void requestVolume(double volume);
     // The user's settings as loaded at creation.
     const RegistryStore &settings() const { return m_settings; }
+    // A value of the settings key that another part of the program keeps
+    // (e.g. whether new titles are notified): written to the file at once,
+    // and held for the save at exit, which then writes it again as it is.
+    bool storeSetting(const QString &name, const RegistryValue &value);
+    // What the title's menu shows of the title notifications.
+    void setTitleNotificationsOn(bool on);
 
 public slots:
     void showPage(Page page);
@@ -60,6 +62,8 @@ signals:
     void argumentReceived(const QString &argument);
     // The window has closed: the program is to end, whatever loop runs now.
     void closed();
+    // The listener switched the title notifications in the title's menu.
+    void titleNotificationsSwitched(bool on);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -69,8 +73,8 @@ protected:
 
 private:
     void buildParts();
-    // The laid-out focus order: the chat pane, the volume slider, the
-    // banner, the page text.
+    // The laid-out focus order: the chat pane, the page entries, the volume
+    // slider, Play, Stop and Mute, the banner, the page text.
     QList<QWidget *> tabStops() const;
     void connectParts();
     void loadSettings();
@@ -81,13 +85,14 @@ private:
     void saveSettings();
 
     StreamPlayer &m_player;
+    Transport &m_transport;
     WebProfileSource m_webProfile;
     StationAddresses m_station;
     RegistryStore m_settings;
     TopBar *m_topBar = nullptr;
     NavigationPanel *m_navigation = nullptr;
     PageView *m_pageView = nullptr;
-    TransportBar *m_transport = nullptr;
+    TransportBar *m_transportBar = nullptr;
     ChatPane *m_chat = nullptr;
     AdsPane *m_ads = nullptr;
     InputFilter *m_inputFilter = nullptr;

@@ -1,8 +1,10 @@
 #include "ui/navigationbutton.h"
 
 #include "ui/accessiblebutton.h"
+#include "ui/controls.h"
 #include "ui/theme.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -14,9 +16,8 @@ NavigationButton::NavigationButton(const QString &text, QWidget *parent)
     QAccessible::installFactory(&AccessibleButton::create);
     setText(text);
     setCursor(Qt::PointingHandCursor);
-    // Taken by the keyboard through the window's shortcuts only: the
-    // focus stays where it was.
-    setFocusPolicy(Qt::NoFocus);
+    // A tab stop; a click of the mouse leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     // Moves while the mouse rests on an entry that stops being current
     // underline it at once.
     setMouseTracking(true);
@@ -62,6 +63,15 @@ void NavigationButton::mouseMoveEvent(QMouseEvent *event)
     QAbstractButton::mouseMoveEvent(event);
     // With the button held the entry sees moves outside itself too.
     setUnderlined(rect().contains(event->position().toPoint()));
+}
+
+void NavigationButton::keyPressEvent(QKeyEvent *event)
+{
+    if (Controls::isEnterKey(event)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void NavigationButton::nextCheckState()

@@ -2,7 +2,8 @@
 
 #include <QAbstractButton>
 
-// A navigation entry: bold text that leads to a page.  Under the mouse it
+// A navigation entry: bold text that leads to a page, a tab stop that Space
+// or Enter presses.  Under the mouse it
 // is underlined, unless it is the entry of the page shown, which stands out
 // in mid grey instead, and is checked for a screen reader.
 class NavigationButton : public QAbstractButton
@@ -19,6 +20,7 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void nextCheckState() override;
 
 private:

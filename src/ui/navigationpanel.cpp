@@ -73,6 +73,13 @@ NavigationPanel::NavigationPanel(QWidget *parent)
     setCurrentPage(m_current);
 }
 
+QList<QWidget *> NavigationPanel::tabStops() const
+{
+    // Down the first column, then down the second.
+    return {m_buttons[int(Page::Home)], m_buttons[int(Page::About)], m_buttons[int(Page::Help)],
+            m_buttons[int(Page::ContactUs)]};
+}
+
 void NavigationPanel::setCurrentPage(Page page)
 {
     m_current = page;

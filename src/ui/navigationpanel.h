@@ -16,6 +16,8 @@ public:
     explicit NavigationPanel(QWidget *parent = nullptr);
 
     Page currentPage() const { return m_current; }
+    // Where Tab stops in this part, in order: Home, About, Help, Contact Us.
+    QList<QWidget *> tabStops() const;
 
 public slots:
     void setCurrentPage(Page page);

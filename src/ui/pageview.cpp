@@ -2,7 +2,9 @@
 
 #include "platform/rtfreader.h"
 #include "ui/controls.h"
+#include "ui/pageviewaccessible.h"
 #include "ui/theme.h"
+#include "ui/viewportaccessible.h"
 
 #include <QLabel>
 #include <QTextCursor>
@@ -15,6 +17,32 @@ const QRect kPictureArea(0, 0, 600, 375);
 const QRect kHelpPicture(0, 0, 584, 375);
 const QRect kTextArea(24, 24, 552, 351);
 const QRect kHelpTextArea(24, 0, 576, 375);
+
+// What a screen reader is told of each page: its name, and for Home, whose
+// picture has no text beside it, what the picture says.
+QString pageName(Page page)
+{
+    switch (page) {
+    case Page::Home:
+        return QStringLiteral("Home page");
+    case Page::About:
+        return QStringLiteral("About page");
+    case Page::Help:
+        return QStringLiteral("Help page");
+    case Page::ContactUs:
+        return QStringLiteral("Contact Us page");
+    }
+    return {};
+}
+
+QString pictureWords(Page page)
+{
+    // The words of the HOME picture (resources/art/home.svg).
+    if (page == Page::Home)
+        return QStringLiteral("Welcome to Sorvane. Live radio, all day and all night. "
+                              "Press Play below, or Alt+P, to tune in. sorvane.example");
+    return {};
+}
 
 QString textResource(Page page)
 {
@@ -36,6 +64,8 @@ QString textResource(Page page)
 PageView::PageView(QWidget *parent)
     : QWidget(parent)
 {
+    QAccessible::installFactory(&PageViewAccessible::create);
+    QAccessible::installFactory(&ViewportAccessible::create);
     m_picture = Controls::picture(this, "imgMain", kPictureArea);
     buildText();
 }
@@ -68,6 +98,8 @@ void PageView::buildText()
 void PageView::showPage(Page page)
 {
     m_page = page;
+    setAccessibleName(pageName(page));
+    setAccessibleDescription(pictureWords(page));
     showPicture(page);
     placeText(page);
     m_text->clear();

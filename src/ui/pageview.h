@@ -9,6 +9,8 @@ class QTextEdit;
 
 // The page below the banner: its picture ("imgMain") and, but for Home, its
 // read-only text ("reText") lying over the picture, which shows through.
+// To a screen reader it is a panel named after the page and described by
+// what the Home picture says (PageViewAccessible).
 class PageView : public QWidget
 {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "ui/settings.h"
 
+#include "player/transport.h"
+
 #include <QtEndian>
 
 #include <bit>
@@ -117,14 +119,5 @@ float Settings::boundedVolume(float volume)
 
 int Settings::volumeToPosition(float volume)
 {
-    // nearbyint rounds ties to even in the default rounding mode.
-    const double position = std::nearbyint(static_cast<double>(volume) * 100.0);
-    if (std::isnan(position))
-        return 0;
-    // Saturate instead of the undefined conversion of a huge value.
-    if (position >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (position <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(position);
+    return Transport::positionFor(volume);
 }

@@ -60,10 +60,16 @@ TitleMenu::TitleMenu(QWidget *title)
     m_copy->setObjectName(QStringLiteral("PMTitleCopy"));
     m_played = addMenu(QStringLiteral("Recently Played"));
     m_played->setObjectName(QStringLiteral("PMTitleRecent"));
+    addSeparator();
+    m_notifications = addAction(QStringLiteral("Title Notifications"));
+    m_notifications->setObjectName(QStringLiteral("PMTitleNotifications"));
+    m_notifications->setCheckable(true);
+    m_notifications->setChecked(true);
     giveLook(this);
     giveLook(m_played);
     connect(m_copy, &QAction::triggered, this, [this] { copy(m_recent.current()); });
     connect(this, &QMenu::aboutToShow, this, &TitleMenu::prepare);
+    connect(m_notifications, &QAction::triggered, this, &TitleMenu::notificationsSwitched);
 
     m_title->installEventFilter(this);
 }
@@ -71,6 +77,11 @@ TitleMenu::TitleMenu(QWidget *title)
 void TitleMenu::noteTitle(const QString &line)
 {
     m_recent.note(line, QDateTime::currentDateTime());
+}
+
+void TitleMenu::setNotificationsOn(bool on)
+{
+    m_notifications->setChecked(on);
 }
 
 void TitleMenu::prepare()
@@ -119,6 +130,8 @@ bool TitleMenu::eventFilter(QObject *watched, QEvent *event)
         stopWatchingKeys();
         return false;
     case QEvent::MouseButtonPress:
+    // The second press of a quick pair comes as a double click alone.
+    case QEvent::MouseButtonDblClick:
         // A click gives the title the focus, so that the menu key opens its
         // menu.  Its focus policy stays: a label that takes the focus by
         // policy lays its text out as a document and draws it otherwise.
@@ -166,7 +179,13 @@ bool TitleMenu::takeMenuKey(QEvent *event)
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    if (key->key() != Qt::Key_Menu || QApplication::focusWidget() != m_title)
+    if (key->key() != Qt::Key_Menu)
+        return false;
+    // The menu opens from the key's own context menu request, which comes
+    // first: the key itself then finds the menu open, with the focus, and is
+    // still the title's.
+    const QWidget *popup = QApplication::activePopupWidget();
+    if (QApplication::focusWidget() != m_title && popup != this && popup != m_played)
         return false;
     if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
         popupBelowTitle();

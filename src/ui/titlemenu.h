@@ -9,8 +9,9 @@ class QWidget;
 // The title's own menu ("PMTitle"): "Copy Title" puts the whole title on
 // air on the clipboard, not the turning band the label shows; "Recently
 // Played" lists the titles of this run, newest first, each with the time it
-// began, and copies the one clicked.  It opens on a right click on the
-// title, or on the menu key while the title has the focus.
+// began, and copies the one clicked; "Title Notifications" switches the
+// desktop notifications of new titles on and off.  It opens on a right click
+// on the title, or on the menu key while the title has the focus.
 class TitleMenu : public QMenu
 {
     Q_OBJECT
@@ -20,6 +21,12 @@ public:
     // Takes each title line the label is given.
     void noteTitle(const QString &line);
     const RecentTitles &recent() const { return m_recent; }
+    // Shows whether new titles are notified; the menu itself only asks.
+    void setNotificationsOn(bool on);
+
+signals:
+    // The listener switched the notifications of new titles.
+    void notificationsSwitched(bool on);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -34,6 +41,7 @@ private:
     QWidget *m_title;
     QAction *m_copy = nullptr;
     QMenu *m_played = nullptr;
+    QAction *m_notifications = nullptr;
     RecentTitles m_recent;
     bool m_watchingKeys = false;
 };

@@ -24,7 +24,11 @@ TopBar::TopBar(QWidget *parent)
     setFrameStyle(QFrame::NoFrame);
     Theme::setBackground(this, Theme::kDarkGrey);
 
-    Controls::picture(this, "imgLeft", QRect(0, 0, 300, 60), Theme::loadPicture("LOGO", this));
+    QLabel *logo =
+        Controls::picture(this, "imgLeft", QRect(0, 0, 300, 60), Theme::loadPicture("LOGO", this));
+    // The station's name as the logo writes it (resources/art/logo.svg).
+    logo->setAccessibleName(QStringLiteral("Sorvane Internet Radio"));
+    logo->setAccessibleDescription(QStringLiteral("Live all day"));
 
     // Sized to its text, see fitStatus().
     m_status = Controls::label(this, "lblStatus", kStatusLaidOut);
@@ -38,6 +42,8 @@ TopBar::TopBar(QWidget *parent)
     // does with each step of the band.
     m_title->setFixedSize(m_title->size());
     m_titleMenu = new TitleMenu(m_title);
+    connect(m_titleMenu, &TitleMenu::notificationsSwitched, this,
+            &TopBar::titleNotificationsSwitched);
 
     for (QWidget *label : std::initializer_list<QWidget *>{m_status, m_title}) {
         label->setFont(Theme::pixelFont(font(), 21, true));
@@ -87,4 +93,9 @@ void TopBar::setTitle(const QString &title)
 void TopBar::setTitleMoving(bool moving)
 {
     m_title->setMoving(moving);
+}
+
+void TopBar::setTitleNotificationsOn(bool on)
+{
+    m_titleMenu->setNotificationsOn(on);
 }

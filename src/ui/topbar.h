@@ -19,6 +19,11 @@ public slots:
     void setStatusToolTip(const QString &text);
     void setTitle(const QString &title);
     void setTitleMoving(bool moving);
+    void setTitleNotificationsOn(bool on);
+
+signals:
+    // From the title's menu.
+    void titleNotificationsSwitched(bool on);
 
 private:
     void fitStatus();

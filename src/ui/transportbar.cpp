@@ -1,6 +1,5 @@
 #include "ui/transportbar.h"
 
-#include "ui/settings.h"
 #include "ui/theme.h"
 #include "ui/transportbutton.h"
 
@@ -31,19 +30,19 @@ TransportBar::TransportBar(QWidget *parent)
     connect(m_stop, &QAbstractButton::clicked, this, &TransportBar::stopRequested);
     connect(m_mute, &QAbstractButton::clicked, this, &TransportBar::muteRequested);
 
-    // A shortcut acts as a click, so only on an enabled button.  The
-    // keyboard's media keys do what the Alt shortcuts do; a live stream
-    // cannot pause, so Pause stops.
+    // A shortcut asks what its button asks, whether the button is enabled
+    // or not: the transport decides.  The keyboard's media keys do what the
+    // Alt shortcuts do; a live stream cannot pause, so Pause stops.
     connect(
         addShortcut("acPlay", {QKeySequence(Qt::ALT | Qt::Key_P), QKeySequence(Qt::Key_MediaPlay)}),
-        &QAction::triggered, m_play, &QAbstractButton::click);
+        &QAction::triggered, this, &TransportBar::playRequested);
     connect(
         addShortcut("acStop", {QKeySequence(Qt::ALT | Qt::Key_S), QKeySequence(Qt::Key_MediaStop),
                                QKeySequence(Qt::Key_MediaPause)}),
-        &QAction::triggered, m_stop, &QAbstractButton::click);
+        &QAction::triggered, this, &TransportBar::stopRequested);
     connect(addShortcut("acMute",
                         {QKeySequence(Qt::ALT | Qt::Key_M), QKeySequence(Qt::Key_VolumeMute)}),
-            &QAction::triggered, m_mute, &QAbstractButton::click);
+            &QAction::triggered, this, &TransportBar::muteRequested);
     // The keypad keys carry the keypad modifier in Qt.  Qt's shortcut
     // matching drops that modifier from a key that comes from the X server,
     // so these never match there: the bar takes the keys from the key
@@ -51,14 +50,13 @@ TransportBar::TransportBar(QWidget *parent)
     m_volumeDown =
         addShortcut("acVolM", {QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Minus),
                                QKeySequence(Qt::Key_VolumeDown)});
-    connect(m_volumeDown, &QAction::triggered, this, &TransportBar::volumeDown);
+    connect(m_volumeDown, &QAction::triggered, this, &TransportBar::volumeDownRequested);
     m_volumeUp =
         addShortcut("acVolP", {QKeySequence(Qt::AltModifier | Qt::KeypadModifier | Qt::Key_Plus),
                                QKeySequence(Qt::Key_VolumeUp)});
-    connect(m_volumeUp, &QAction::triggered, this, &TransportBar::volumeUp);
+    connect(m_volumeUp, &QAction::triggered, this, &TransportBar::volumeUpRequested);
     connect(addShortcut("acPlayPause", {QKeySequence(Qt::Key_MediaTogglePlayPause)}),
-            &QAction::triggered, this,
-            [this] { m_play->isEnabled() ? m_play->click() : m_stop->click(); });
+            &QAction::triggered, this, &TransportBar::playPauseRequested);
 
     // The buttons show only a glyph: a screen reader has their names, and
     // their shortcuts as descriptions.  Mute is a toggle, checked while muted.
@@ -67,7 +65,7 @@ TransportBar::TransportBar(QWidget *parent)
     nameButton(m_mute, QStringLiteral("Mute"), "acMute");
     m_mute->setCheckable(true);
     qApp->installEventFilter(this);
-    setPhase(m_phase);
+    setControls(Transport::Controls());
 }
 
 QAction *TransportBar::volumeKeyAction(const QKeyEvent *event) const
@@ -118,9 +116,9 @@ void TransportBar::nameButton(TransportButton *button, const QString &name, cons
         button->setAccessibleDescription(action->shortcut().toString(QKeySequence::NativeText));
 }
 
-QWidget *TransportBar::tabStop() const
+QList<QWidget *> TransportBar::tabStops() const
 {
-    return m_volume;
+    return {m_volume, m_play, m_stop, m_mute};
 }
 
 void TransportBar::buildVolumeSlider()
@@ -154,63 +152,44 @@ QAction *TransportBar::addShortcut(const char *name, const QList<QKeySequence> &
     return action;
 }
 
+void TransportBar::setControls(const Transport::Controls &controls)
+{
+    passFocus(controls.stop);
+    m_play->setEnabled(controls.play);
+    m_stop->setEnabled(controls.stop);
+    m_mute->setEnabled(controls.mute);
+    m_volume->setEnabled(controls.volume);
+}
+
 void TransportBar::setPhase(StreamPlayer::Phase phase)
 {
-    m_phase = phase;
-    const bool running = phase != StreamPlayer::Phase::Stopped;
-    m_play->setEnabled(!running);
-    m_stop->setEnabled(running);
-    m_mute->setEnabled(running);
-    // Each attempt and each stop start with the buttons at rest; a stop
-    // frees the volume, an attempt locks it while the player stays muted
-    // (its reconnect after a drop keeps the mute).
     if (phase == StreamPlayer::Phase::Connecting || phase == StreamPlayer::Phase::Stopped) {
         for (TransportButton *button : {m_play, m_stop, m_mute})
             button->resetLook();
-        m_volume->setEnabled(phase == StreamPlayer::Phase::Stopped || !m_muted);
+    }
+}
+
+// A button that goes off while it has the keyboard focus, as one pressed
+// from the keyboard does, hands the focus to the button that undoes it:
+// Play to Stop, Stop or Mute to Play.  Qt would send it on along the tab
+// order, out of the bar.
+void TransportBar::passFocus(bool running)
+{
+    if (running && m_play->hasFocus()) {
+        m_stop->setEnabled(true);
+        m_stop->setFocus(Qt::OtherFocusReason);
+    } else if (!running && (m_stop->hasFocus() || m_mute->hasFocus())) {
+        m_play->setEnabled(true);
+        m_play->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void TransportBar::setMuted(bool muted)
 {
-    m_muted = muted;
     m_mute->setChecked(muted);
-    // Muting silences a stream that is there and locks the volume; during
-    // the pause between attempts it changes nothing here until the next
-    // attempt.
-    if (m_phase == StreamPlayer::Phase::Connecting || m_phase == StreamPlayer::Phase::Playing)
-        m_volume->setEnabled(!muted);
 }
 
-void TransportBar::setVolume(float volume)
+void TransportBar::setVolumePosition(int position)
 {
-    m_volume->setValue(Settings::volumeToPosition(volume));
-}
-
-void TransportBar::play()
-{
-    m_play->click();
-}
-
-void TransportBar::stop()
-{
-    m_stop->click();
-}
-
-void TransportBar::requestVolume(float volume)
-{
-    if (m_volume->isEnabled())
-        setVolume(volume);
-}
-
-void TransportBar::volumeDown()
-{
-    if (m_volume->isEnabled() && m_volume->value() > m_volume->minimum())
-        m_volume->setValue(m_volume->value() - 1);
-}
-
-void TransportBar::volumeUp()
-{
-    if (m_volume->isEnabled() && m_volume->value() < m_volume->maximum())
-        m_volume->setValue(m_volume->value() + 1);
+    m_volume->setValue(position);
 }

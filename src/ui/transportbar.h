@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/streamplayer.h"
+#include "player/transport.h"
 
 #include <QFrame>
 
@@ -12,35 +13,38 @@ class TransportButton;
 // The pale bar under the page ("pnlMainBottom"): Play, Stop, the volume
 // slider ("tbVolume", 0..100) and Mute, with the Alt shortcuts "acPlay",
 // "acStop", "acMute", "acVolM" and "acVolP".  It asks for what the listener
-// wants and shows the player's state as it is told.
+// wants and shows the transport's state as it is told; whether an intent
+// acts is the transport's to decide.
 class TransportBar : public QFrame
 {
     Q_OBJECT
 public:
     explicit TransportBar(QWidget *parent = nullptr);
 
-    // Where Tab stops in this part: the volume slider.
-    QWidget *tabStop() const;
+    // Where Tab stops in this part, in order: the volume slider, Play, Stop,
+    // Mute.  A disabled one is passed over.
+    QList<QWidget *> tabStops() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 public slots:
+    // Which controls are enabled.  A button that goes off while it has the
+    // keyboard focus hands it to the one that undoes it.
+    void setControls(const Transport::Controls &controls);
+    // Each attempt and each stop start with the buttons at rest.
     void setPhase(StreamPlayer::Phase phase);
     void setMuted(bool muted);
-    // Moves the slider to the volume (0.0..1.0), clamped to its range.
-    void setVolume(float volume);
-    // What the desktop asks for from outside the window, under the rules of
-    // the shortcuts: a disabled button does nothing, a locked slider stays.
-    void play();
-    void stop();
-    void requestVolume(float volume);
+    void setVolumePosition(int position);
 
 signals:
     void playRequested();
     void stopRequested();
+    void playPauseRequested();
     void muteRequested();
-    // The slider moved, by the listener or by setVolume().
+    void volumeDownRequested();
+    void volumeUpRequested();
+    // The slider moved, by the listener or by setVolumePosition().
     void volumeChanged(int position);
 
 private:
@@ -48,8 +52,7 @@ private:
     QAction *addShortcut(const char *name, const QList<QKeySequence> &shortcuts);
     QAction *volumeKeyAction(const QKeyEvent *event) const;
     void nameButton(TransportButton *button, const QString &name, const char *actionName);
-    void volumeDown();
-    void volumeUp();
+    void passFocus(bool running);
 
     TransportButton *m_play = nullptr;
     TransportButton *m_stop = nullptr;
@@ -57,6 +60,4 @@ private:
     QSlider *m_volume = nullptr;
     QAction *m_volumeDown = nullptr;
     QAction *m_volumeUp = nullptr;
-    StreamPlayer::Phase m_phase = StreamPlayer::Phase::Stopped;
-    bool m_muted = false;
 };

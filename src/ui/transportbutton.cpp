@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 #include "ui/theme.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,9 +19,8 @@ TransportButton::TransportButton(const char *name, const char *glyphName, const 
     setObjectName(QString::fromLatin1(name));
     // A panel, not a push button: its background is the window colour.
     setBackgroundRole(QPalette::Window);
-    // Taken by the keyboard through the window's shortcuts only: the
-    // focus stays on the volume or wherever it was.
-    setFocusPolicy(Qt::NoFocus);
+    // A tab stop; a click of the mouse leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     // Moves over a button that became enabled under the mouse light it.
     setMouseTracking(true);
     QLabel *picture = Controls::picture(this, glyphName, QRect(4, 4, 16, 16),
@@ -63,6 +63,15 @@ void TransportButton::mouseMoveEvent(QMouseEvent *event)
 {
     QAbstractButton::mouseMoveEvent(event);
     setLit(rect().contains(event->position().toPoint()));
+}
+
+void TransportButton::keyPressEvent(QKeyEvent *event)
+{
+    if (Controls::isEnterKey(event)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void TransportButton::mouseDoubleClickEvent(QMouseEvent *event)

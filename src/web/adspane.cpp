@@ -4,6 +4,9 @@
 #include "web/adsprobe.h"
 #include "web/environmentproxyfactory.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QTimer>
@@ -15,6 +18,29 @@ namespace {
 constexpr int kRefreshInterval = 60000;
 // Each wait for data of the probe's answer.
 constexpr int kReadTimeout = 5000;
+
+// A click, a tap, or the key that follows the focused link (Enter, when it
+// goes down) or presses the focused button (Space, when it comes up): what
+// the page takes for the user's activation of a link.
+bool isListenerAction(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease: {
+        const Qt::MouseButton button = static_cast<const QMouseEvent *>(event)->button();
+        return button == Qt::LeftButton || button == Qt::MiddleButton;
+    }
+    case QEvent::TouchEnd:
+        return true;
+    case QEvent::KeyPress: {
+        const int key = static_cast<const QKeyEvent *>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter;
+    }
+    case QEvent::KeyRelease:
+        return static_cast<const QKeyEvent *>(event)->key() == Qt::Key_Space;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -42,6 +68,8 @@ AdsPane::AdsPane(QWidget *parent)
 
 AdsPane::~AdsPane()
 {
+    if (qApp)
+        qApp->removeEventFilter(this);
     // The view deletes the page after this pane's own part is gone.
     if (m_page)
         m_page->disconnect(this);
@@ -55,8 +83,25 @@ void AdsPane::start(QWebEngineProfile *profile, const QUrl &url)
     m_page = new AdsPage(profile, pageView);
     pageView->setPage(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &AdsPane::onLoadFinished);
+    // The page's content is drawn, and takes the input, by a child of the
+    // view that the engine replaces as it likes: the whole application is
+    // watched, and an action counts when it reaches the view or a child.
+    qApp->installEventFilter(this);
     switchOn();
     loadAds();
+}
+
+bool AdsPane::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only what the window system delivered: no page, and no event the
+    // program sends itself, makes the listener's action.
+    if (event->spontaneous() && isListenerAction(event) && watched->isWidgetType()) {
+        const QWidget *target = static_cast<QWidget *>(watched);
+        const QWidget *pageView = view();
+        if (pageView && (target == pageView || pageView->isAncestorOf(target)))
+            m_page->noteListenerAction();
+    }
+    return false;
 }
 
 void AdsPane::loadAds()

@@ -14,7 +14,9 @@ class QWebEngineProfile;
 // The banner is shown once a HEAD request for its page answers 200, reloaded
 // every minute ("TimerAds") while the page answers, and never navigated
 // away from.  The HEAD requests go through the pane's own network client
-// ("IdHTTP"), which keeps cookies and follows no redirects.
+// ("IdHTTP"), which keeps cookies and follows no redirects.  The pane
+// watches the listener's clicks and keys on the banner, so that its page
+// hands only the links the listener followed to the default browser.
 class AdsPane : public WebPane
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ public:
     // Switches the pane on and shows the banner as soon as its page answers.
     // The profile must outlive the pane.
     void start(QWebEngineProfile *profile, const QUrl &url);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum class ProbeFor { Load, Refresh };

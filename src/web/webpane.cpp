@@ -1,6 +1,7 @@
 #include "web/webpane.h"
 
-#include <QAccessibleWidget>
+#include "web/webpaneaccessible.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -15,14 +16,6 @@ const QColor kPanelText{0x33, 0x33, 0x33};
 constexpr const char *kPanelFontFamily = "Roboto";
 constexpr int kPanelFontPixels = 11;
 
-// To a screen reader a pane is a panel, named as the pane says.
-QAccessibleInterface *accessiblePane(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(WebPane::staticMetaObject.className()) && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Pane);
-    return nullptr;
-}
-
 } // namespace
 
 WebPane::WebPane(const QString &viewName, const QString &panelName, const QString &labelName,
@@ -30,7 +23,7 @@ WebPane::WebPane(const QString &viewName, const QString &panelName, const QStrin
     : QWidget(parent)
     , m_viewName(viewName)
 {
-    QAccessible::installFactory(accessiblePane);
+    QAccessible::installFactory(&WebPaneAccessible::create);
     buildErrorPanel(panelName, labelName);
 }
 

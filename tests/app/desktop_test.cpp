@@ -1,6 +1,5 @@
 #include "app/privatebus.h"
-#include "e2e/soundrecorder.h"
-#include "e2e/station.h"
+#include "e2e/stationfixture.h"
 #include "platform/registrystore.h"
 #include "ui/settings.h"
 
@@ -20,30 +19,6 @@
 
 namespace {
 
-// A client process run to its end while the test's event loop goes on.
-QString runClient(const QString &program, const QStringList &arguments,
-                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-                  int *exitCode = nullptr)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
-        process.kill();
-        process.waitForFinished();
-        return QStringLiteral("<%1 did not finish>").arg(program);
-    }
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QString playerctl(const QStringList &arguments)
-{
-    return runClient(QStringLiteral("playerctl"),
-                     QStringList{QStringLiteral("--player=sorvane")} + arguments);
-}
-
 QString callRoot(const QString &method)
 {
     return runClient(QStringLiteral("dbus-send"),
@@ -58,35 +33,6 @@ bool playerOnBus()
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(
         QStringLiteral("org.mpris.MediaPlayer2.sorvane"));
 }
-
-// Lines a long-running client prints.
-class Follower
-{
-public:
-    Follower(const QString &program, const QStringList &arguments)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
-        });
-        m_process.start(program, arguments);
-    }
-    ~Follower()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-    const QStringList &lines() const { return m_lines; }
-    QString last() const { return m_lines.isEmpty() ? QString() : m_lines.last(); }
-    bool saw(const QString &line) const { return m_lines.contains(line); }
-    bool started() { return m_process.waitForStarted(); }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-};
 
 } // namespace
 
@@ -110,6 +56,7 @@ private slots:
     void mediaKeysInTheWindow();
     void titleNotificationsWhileAway_data();
     void titleNotificationsWhileAway();
+    void titleMenuSwitchesNotifications();
     void noSessionBusNoComplaint();
     void artIsTheInstalledIcon();
     void failedAttemptsSayWhy_data();
@@ -120,27 +67,23 @@ private:
     void startProgram(const QProcessEnvironment &environment);
     void quitProgram();
     QString windowId();
+    QStringList visibleWindows();
+    QRect geometry(const QString &window);
+    void switchNotificationsInMenu(const QString &window, const QPoint &home, quint32 expected);
+    void awayWithTitle(const QString &window, const Follower &metadata, const QString &title);
     QString mapState(const QString &window);
     QString x11(const QString &program, const QStringList &arguments)
     {
         return runClient(program, arguments, m_x11);
     }
-    qint64 after(qint64 milliseconds)
-    {
-        const qint64 target = m_recorder.frames() + SoundRecorder::framesFor(milliseconds);
-        static_cast<void>(QTest::qWaitFor([&] { return m_recorder.frames() >= target; }, 10000));
-        return m_recorder.frames();
-    }
+    qint64 after(qint64 milliseconds) { return m_fixture.after(milliseconds); }
 
-    Station m_station;
-    SoundRecorder m_recorder;
+    StationFixture m_fixture{QStringLiteral("desktop")};
     QProcess m_xvfb;
     QProcess m_windowManager;
     QProcessEnvironment m_x11;
     std::unique_ptr<QProcess> m_program;
     QByteArray m_stderr;
-    const QString m_music = QStringLiteral("/desktop.mp3");
-    const QString m_tone = QStringLiteral("/desktop-tone.mp3");
 };
 
 void DesktopTest::initTestCase()
@@ -148,7 +91,7 @@ void DesktopTest::initTestCase()
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
     for (const char *tool : {"playerctl", "dbus-send", "Xvfb", "openbox", "xdotool", "xwininfo"})
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
-    if (!m_station.available())
+    if (!m_fixture.available())
         QSKIP("needs the station and sound fixtures: run through ctest");
 
     // A display of this test's own, so minimising and focus are its alone.
@@ -170,22 +113,14 @@ void DesktopTest::initTestCase()
             .contains(QStringLiteral("window id")),
         15000);
 
-    const QString error =
-        m_recorder.start(QStringLiteral("desktop_test_%1").arg(QCoreApplication::applicationPid()));
+    const QString error = m_fixture.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QString started = m_station.startSource(m_music);
-    QVERIFY2(started.isEmpty(), qPrintable(started));
-    started = m_station.startSource(m_tone, QStringLiteral("mp3"), true);
-    QVERIFY2(started.isEmpty(), qPrintable(started));
 }
 
 void DesktopTest::cleanupTestCase()
 {
-    if (m_station.available()) {
-        m_station.stopSource(m_music);
-        m_station.stopSource(m_tone);
-    }
-    m_recorder.finish();
+    m_fixture.stop();
+    m_fixture.recorder.finish();
     for (QProcess *process : {&m_windowManager, &m_xvfb}) {
         process->terminate();
         if (!process->waitForFinished(5000))
@@ -221,7 +156,7 @@ QProcessEnvironment DesktopTest::programEnvironment() const
     if (qEnvironmentVariableIsSet("SORVANE_SANITIZER_PRELOAD"))
         environment.insert(QStringLiteral("LD_PRELOAD"),
                            qEnvironmentVariable("SORVANE_SANITIZER_PRELOAD"));
-    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), m_station.url(m_tone));
+    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), m_fixture.station.url(m_fixture.tone));
     // Nothing listens there: the panes show their error panels.
     environment.insert(QStringLiteral("SORVANE_ADS_URL"),
                        QStringLiteral("http://127.0.0.1:9/app/ads-player.html"));
@@ -281,6 +216,99 @@ QString DesktopTest::mapState(const QString &window)
     return at < 0 ? QString() : info.mid(at + 11).section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
+QStringList DesktopTest::visibleWindows()
+{
+    const QString ids = x11(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--class"), QStringLiteral("^Sorvane\\.Player$")});
+    return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QRect DesktopTest::geometry(const QString &window)
+{
+    const QString info = x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    const auto field = [&](const QString &name) {
+        const qsizetype at = info.indexOf(name);
+        return at < 0
+                   ? -1
+                   : info.mid(at + name.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QRect(field(QStringLiteral("Absolute upper-left X:")),
+                 field(QStringLiteral("Absolute upper-left Y:")), field(QStringLiteral("Width:")),
+                 field(QStringLiteral("Height:")));
+}
+
+namespace {
+
+// The switch as the settings file holds it; -1 when it holds none.
+qint64 storedNotificationSwitch()
+{
+    RegistryStore store(RegistryStore::userStorePath());
+    if (!store.load())
+        return -1;
+    const auto value =
+        store.value(QString::fromLatin1(Settings::kKey), QStringLiteral("Title Notifications"));
+    return value && value->type == RegistryType::DWord ? qint64(value->dword) : -1;
+}
+
+QStringList notifiedSummaries(const Follower &server)
+{
+    QStringList summaries;
+    for (const QString &line : server.lines()) {
+        const QJsonObject call = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (!call.isEmpty())
+            summaries << call.value("summary").toString();
+    }
+    return summaries;
+}
+
+} // namespace
+
+// As a listener does it: a right click on the title opens its menu at the
+// pointer, and the switch is the menu's last item.  The settings file has
+// the new state at once.
+void DesktopTest::switchNotificationsInMenu(const QString &window, const QPoint &home,
+                                            quint32 expected)
+{
+    // Back from the panel: the window manager moves the window back into
+    // place before the click may aim at it.
+    callRoot(QStringLiteral("Raise"));
+    QTRY_COMPARE_WITH_TIMEOUT(x11(QStringLiteral("xdotool"), {"getactivewindow"}),
+                              QString::number(window.toULongLong()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(geometry(window).topLeft(), home, 10000);
+    const QStringList before = visibleWindows();
+    x11(QStringLiteral("xdotool"), {"mousemove", "--window", window, "696", "28", "click", "3"});
+    QString menu;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QStringList now = visibleWindows();
+            for (const QString &id : now)
+                if (!before.contains(id))
+                    menu = id;
+            return !menu.isEmpty();
+        }(),
+        10000);
+    const QRect area = geometry(menu);
+    QVERIFY(area.isValid());
+    x11(QStringLiteral("xdotool"), {"mousemove", QString::number(area.center().x()),
+                                    QString::number(area.bottom() - 8), "click", "1"});
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(), before, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(storedNotificationSwitch(), qint64(expected), 10000);
+}
+
+// The listener is elsewhere when the station's next title comes: the
+// window is minimised, and the program has taken note of losing the focus.
+// Returns once the program has told MPRIS of the title: it has told the
+// notification server of it before, if it does.
+void DesktopTest::awayWithTitle(const QString &window, const Follower &metadata,
+                                const QString &title)
+{
+    x11(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
+    QTest::qWait(1500);
+    QVERIFY(m_fixture.station.setTitle(title, m_fixture.music).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(metadata.saw(title.section(QStringLiteral(" - "), 1)), 20000);
+}
+
 void DesktopTest::helpAndVersionAnswerBeforeHandOff_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -317,9 +345,11 @@ void DesktopTest::helpAndVersionAnswerBeforeHandOff()
 void DesktopTest::playerctlDrivesTheProgram()
 {
     QProcessEnvironment environment = programEnvironment();
-    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), m_station.url(m_music));
-    QVERIFY(
-        m_station.setTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"), m_music).isEmpty());
+    environment.insert(QStringLiteral("SORVANE_STREAM_URL"),
+                       m_fixture.station.url(m_fixture.music));
+    QVERIFY(m_fixture.station
+                .setTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"), m_fixture.music)
+                .isEmpty());
     startProgram(environment);
     QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
     const QString window = windowId();
@@ -332,13 +362,14 @@ void DesktopTest::playerctlDrivesTheProgram()
     Follower volume(QStringLiteral("playerctl"), {"--player=sorvane", "--follow", "volume"});
     QVERIFY(metadata.started() && volume.started());
 
-    const qint64 from = m_recorder.frames();
+    const qint64 from = m_fixture.recorder.frames();
     QCOMPARE(playerctl({"play"}), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(from) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.recorder.firstSound(from) >= 0, 20000);
     QCOMPARE(playerctl({"status"}), QStringLiteral("Playing"));
     QTRY_VERIFY_WITH_TIMEOUT(metadata.saw("Sorvane Ensemble|Morning Tide"), 20000);
-    QVERIFY(
-        m_station.setTitle(QStringLiteral("Harbour Lights - Evening Drift"), m_music).isEmpty());
+    QVERIFY(m_fixture.station
+                .setTitle(QStringLiteral("Harbour Lights - Evening Drift"), m_fixture.music)
+                .isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(metadata.saw("Harbour Lights|Evening Drift"), 20000);
 
     // Volume both ways: from the client to the slider, and from the
@@ -357,10 +388,10 @@ void DesktopTest::playerctlDrivesTheProgram()
 
     after(1000);
     QCOMPARE(playerctl({"stop"}), QString());
-    const qint64 stopped = m_recorder.frames();
+    const qint64 stopped = m_fixture.recorder.frames();
     QCOMPARE(playerctl({"status"}), QStringLiteral("Stopped"));
     const qint64 end = after(1000);
-    QVERIFY2(m_recorder.peak(stopped + SoundRecorder::framesFor(150), end) < 0.002,
+    QVERIFY2(m_fixture.recorder.peak(stopped + SoundRecorder::framesFor(150), end) < 0.002,
              "sound after Stop");
 
     // Quit closes the window as the user would: the settings are saved.
@@ -399,18 +430,18 @@ void DesktopTest::mediaKeysInTheWindow()
         x11(QStringLiteral("xdotool"), {"key", QString::fromLatin1(key)});
     };
 
-    const qint64 from = m_recorder.frames();
+    const qint64 from = m_fixture.recorder.frames();
     press("XF86AudioPlay");
-    QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(from) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.recorder.firstSound(from) >= 0, 20000);
     QCOMPARE(playerctl({"status"}), QStringLiteral("Playing"));
 
     after(500);
     press("XF86AudioMute");
     const qint64 muted = after(200);
-    QVERIFY2(m_recorder.peak(muted, after(600)) < 0.002, "sound while muted");
+    QVERIFY2(m_fixture.recorder.peak(muted, after(600)) < 0.002, "sound while muted");
     press("XF86AudioMute");
     const qint64 unmuted = after(300);
-    QVERIFY(m_recorder.rms(unmuted, after(500)) > 0.05);
+    QVERIFY(m_fixture.recorder.rms(unmuted, after(500)) > 0.05);
 
     press("XF86AudioLowerVolume");
     QTRY_COMPARE(playerctl({"volume"}), QStringLiteral("0.990000"));
@@ -444,12 +475,14 @@ void DesktopTest::titleNotificationsWhileAway()
     }
     Follower server(qEnvironmentVariable("SORVANE_SOURCE_DIR") +
                         QStringLiteral("/tests/app/fake-notification-server"),
-                    {});
+                    {}, Follower::Ending::CloseInput);
     QTRY_VERIFY_WITH_TIMEOUT(server.saw("READY"), 15000);
 
     QProcessEnvironment environment = programEnvironment();
-    environment.insert(QStringLiteral("SORVANE_STREAM_URL"), m_station.url(m_music));
-    QVERIFY(m_station.setTitle(QStringLiteral("Lumen Quartet - Before"), m_music).isEmpty());
+    environment.insert(QStringLiteral("SORVANE_STREAM_URL"),
+                       m_fixture.station.url(m_fixture.music));
+    QVERIFY(m_fixture.station.setTitle(QStringLiteral("Lumen Quartet - Before"), m_fixture.music)
+                .isEmpty());
     startProgram(environment);
     QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
     const QString window = windowId();
@@ -463,8 +496,9 @@ void DesktopTest::titleNotificationsWhileAway()
     // has taken note of losing the focus.
     x11(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
     QTest::qWait(1500);
-    QVERIFY(
-        m_station.setTitle(QStringLiteral("Aurora Strings - Fjäll at Dawn"), m_music).isEmpty());
+    QVERIFY(m_fixture.station
+                .setTitle(QStringLiteral("Aurora Strings - Fjäll at Dawn"), m_fixture.music)
+                .isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(metadata.saw("Fjäll at Dawn"), 20000);
     QTest::qWait(500);
     QStringList summaries;
@@ -478,6 +512,71 @@ void DesktopTest::titleNotificationsWhileAway()
     if (!notified)
         QCOMPARE(summaries, QStringList());
     quitProgram();
+}
+
+// The switch in the title's menu stops and restarts the notifications at
+// once, and the settings keep it past the program's end: the next start
+// begins without them.  A title that must not be notified is followed by
+// one that must, so its absence is read from a server that has answered
+// since.
+void DesktopTest::titleMenuSwitchesNotifications()
+{
+    Follower server(qEnvironmentVariable("SORVANE_SOURCE_DIR") +
+                        QStringLiteral("/tests/app/fake-notification-server"),
+                    {}, Follower::Ending::CloseInput);
+    QTRY_VERIFY_WITH_TIMEOUT(server.saw("READY"), 15000);
+    QProcessEnvironment environment = programEnvironment();
+    environment.insert(QStringLiteral("SORVANE_STREAM_URL"),
+                       m_fixture.station.url(m_fixture.music));
+    const QString before = QStringLiteral("Lumen Quartet - Before");
+    const QString first = QStringLiteral("Aurora Strings - Fjäll at Dawn");
+    const QString unsaid = QStringLiteral("Harbour Lights - Evening Drift");
+    const QString again = QStringLiteral("Nadia Král - Tiché údolí");
+
+    for (const bool restarted : {false, true}) {
+        QVERIFY(m_fixture.station.setTitle(before, m_fixture.music).isEmpty());
+        startProgram(environment);
+        QTRY_VERIFY_WITH_TIMEOUT(playerOnBus(), 30000);
+        const QString window = windowId();
+        QVERIFY(!window.isEmpty());
+        const QPoint home = geometry(window).topLeft();
+        Follower metadata(QStringLiteral("playerctl"), {"--player=sorvane", "--follow", "metadata",
+                                                        "--format", "{{xesam:title}}"});
+        QVERIFY(metadata.started());
+        QCOMPARE(playerctl({"play"}), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(metadata.saw("Before"), 20000);
+
+        // Each step's checks fail the test inside it; it goes no further.
+        const auto away = [&](const QString &title) {
+            awayWithTitle(window, metadata, title);
+            return !QTest::currentTestFailed();
+        };
+        const auto switchTo = [&](quint32 on) {
+            switchNotificationsInMenu(window, home, on);
+            return !QTest::currentTestFailed();
+        };
+        if (!restarted) {
+            QVERIFY(away(first));
+            QTRY_VERIFY_WITH_TIMEOUT(notifiedSummaries(server).contains(first), 20000);
+            QVERIFY(switchTo(0));
+        }
+        QVERIFY(away(unsaid));
+        QVERIFY(switchTo(1));
+        QVERIFY(away(again));
+        QTRY_VERIFY_WITH_TIMEOUT(notifiedSummaries(server).contains(again), 20000);
+        QVERIFY2(!notifiedSummaries(server).contains(unsaid),
+                 qPrintable(server.lines().join(QLatin1Char('\n'))));
+        if (!restarted)
+            QVERIFY(switchTo(0));
+
+        // Quit saves the window's settings: the switch stays as it was set.
+        quitProgram();
+        QCOMPARE(storedNotificationSwitch(), restarted ? 1 : 0);
+        RegistryStore store(RegistryStore::userStorePath());
+        QVERIFY(store.load());
+        QVERIFY(Settings::readPosition(store, Settings::kPositionX) >= 0);
+        server.clear();
+    }
 }
 
 void DesktopTest::noSessionBusNoComplaint()
@@ -540,7 +639,7 @@ void DesktopTest::failedAttemptsSayWhy_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("nothing listening")
         << QStringLiteral("http://127.0.0.1:9/sorvane") << "connection refused";
-    QTest::newRow("wrong mount") << m_station.url(QStringLiteral("/no-such-mount"))
+    QTest::newRow("wrong mount") << m_fixture.station.url(QStringLiteral("/no-such-mount"))
                                  << "HTTP 404 File Not Found";
     QTest::newRow("not a URL") << QStringLiteral("sorvane radio") << "not a URL";
 }

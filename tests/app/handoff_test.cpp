@@ -9,28 +9,35 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace InstanceProtocol;
 
+// The program talks on the runtime directory this process talks on.
 QProcessEnvironment programEnvironment(const QTemporaryDir &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // Nothing listens there: the panes and the stream stay quiet.
@@ -45,22 +52,40 @@ bool isReady(const auto &future)
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// A runtime directory of its own for this process, and for the programs it
+// starts, while it lives.
+class PrivateRuntime
+{
+public:
+    PrivateRuntime()
+        : m_shared(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    }
+    ~PrivateRuntime() { qputenv("XDG_RUNTIME_DIR", m_shared); }
+
+    QString socketFile() const { return m_runtime.filePath(QString::fromLatin1(kChannelName)); }
+
+private:
+    QTemporaryDir m_runtime;
+    QByteArray m_shared;
+};
+
 // The window and an instance server in this process, on a runtime directory
 // of their own, so that the window's boxes can be looked at and closed.
 class LocalInstance
 {
 public:
     LocalInstance()
-        : m_shared(qgetenv("XDG_RUNTIME_DIR"))
     {
-        QFile::setPermissions(m_runtime.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         qputenv("SORVANE_ADS_URL", "http://127.0.0.1:9/app/ads-player.html");
         qputenv("SORVANE_CHAT_URL", "http://127.0.0.1:9/sorvane");
         m_test = std::make_unique<TestWindow<NullAudioFactory>>();
         m_server = std::make_unique<InstanceServer>(
             [this](quint32 message, quint32, quint32 tag, const QByteArray &block) {
+                m_messages.append(message);
                 return Application::answerInstance(m_test->window, message, tag, block);
             });
         m_listening = m_server->listen();
@@ -70,17 +95,127 @@ public:
     {
         m_server.reset();
         m_test.reset();
-        qputenv("XDG_RUNTIME_DIR", m_shared);
     }
 
     MainWindow &window() const { return m_test->window; }
     bool isListening() const { return m_listening; }
+    QString socketFile() const { return m_runtime.socketFile(); }
+    // Every message handed to the window, in order.
+    QList<quint32> messages() const { return m_messages; }
 
 private:
-    QTemporaryDir m_runtime;
-    QByteArray m_shared;
+    PrivateRuntime m_runtime;
     std::unique_ptr<TestWindow<NullAudioFactory>> m_test;
     std::unique_ptr<InstanceServer> m_server;
+    QList<quint32> m_messages;
+    bool m_listening = false;
+};
+
+// Peers that connect and then send nothing more than a given beginning of a
+// frame; each one the server closes is replaced at the next refill, so they
+// keep every place of the server taken.
+class IdleFlood
+{
+public:
+    IdleFlood(const QString &path, int peers, const QByteArray &sent)
+        : m_peers(size_t(peers), -1)
+        , m_sent(sent)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        m_address.sun_family = AF_UNIX;
+        memcpy(m_address.sun_path, native.constData(), size_t(native.size()));
+        refill();
+    }
+    ~IdleFlood()
+    {
+        for (int fd : m_peers)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    IdleFlood(const IdleFlood &) = delete;
+    IdleFlood &operator=(const IdleFlood &) = delete;
+
+    void refill()
+    {
+        for (int &fd : m_peers) {
+            if (fd >= 0 && !isClosed(fd))
+                continue;
+            if (fd >= 0) {
+                ::close(fd);
+                ++m_replaced;
+            }
+            fd = connectOne();
+        }
+    }
+    int replaced() const { return m_replaced; }
+
+private:
+    static bool isClosed(int fd)
+    {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN);
+    }
+    // Without blocking: the server takes peers only while the test's loop
+    // runs, which is also where its backlog empties.
+    int connectOne() const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&m_address), sizeof m_address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (!m_sent.isEmpty())
+            ::send(fd, m_sent.constData(), size_t(m_sent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return fd;
+    }
+
+    std::vector<int> m_peers;
+    const QByteArray m_sent;
+    sockaddr_un m_address = {};
+    int m_replaced = 0;
+};
+
+// Stands in for a running instance that never answers: whatever takes the
+// socket's name and listens, then leaves its peers in the backlog, holds
+// them without a word or closes them at once.
+class SilentInstance
+{
+public:
+    enum class Kind { Backlog, Holds, Closes };
+
+    SilentInstance(const QString &path, Kind kind)
+    {
+        if (kind == Kind::Backlog) {
+            m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            const QByteArray native = QFile::encodeName(path);
+            memcpy(address.sun_path, native.constData(), size_t(native.size()));
+            m_listening =
+                ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+                ::listen(m_fd, 4) == 0;
+            return;
+        }
+        QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this, kind] {
+            while (QLocalSocket *peer = m_server.nextPendingConnection()) {
+                if (kind == Kind::Closes)
+                    peer->abort();
+            }
+        });
+        m_listening = m_server.listen(path);
+    }
+    ~SilentInstance()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool isListening() const { return m_listening; }
+
+private:
+    QLocalServer m_server;
+    int m_fd = -1;
     bool m_listening = false;
 };
 
@@ -141,6 +276,11 @@ private slots:
 
     void secondStartHandsOffAndExits_data();
     void secondStartHandsOffAndExits();
+    void simultaneousStartsOpenOneWindow();
+    void startDuringAnIdleFloodHandsOff_data();
+    void startDuringAnIdleFloodHandsOff();
+    void unansweringInstanceOpensNoWindow_data();
+    void unansweringInstanceOpensNoWindow();
     void runningInstanceAnswersFrames();
     void foreignDataRepliesZeroAfterTheBox();
     void foreignDataFloodOpensOneBox();
@@ -227,6 +367,134 @@ void HandOffTest::secondStartHandsOffAndExits()
     qInfo("second start ended after %lld ms", elapsed);
     QCOMPARE(m_first.state(), QProcess::Running);
     QVERIFY(InstanceClient::findRunningInstance());
+}
+
+void HandOffTest::simultaneousStartsOpenOneWindow()
+{
+    // No instance runs on this runtime directory yet.
+    PrivateRuntime runtime;
+    constexpr int kStarts = 10;
+    std::vector<std::unique_ptr<QProcess>> starts;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kStarts; ++i) {
+        starts.push_back(std::make_unique<QProcess>());
+        // Half of them have arguments to hand over.
+        startProgram(*starts.back(),
+                     i % 2 ? QStringList{QStringLiteral("start-%1").arg(i)} : QStringList{});
+    }
+    const auto ended = [&] {
+        return std::count_if(starts.begin(), starts.end(), [](const auto &start) {
+            return start->state() == QProcess::NotRunning;
+        });
+    };
+    // All but one hand off and end; a start with a window would not end by
+    // itself.
+    QVERIFY(QTest::qWaitFor([&] { return ended() >= kStarts - 1; }, 90000));
+    qInfo("%d starts: the last hand-off ended after %lld ms", kStarts, timer.elapsed());
+    QProcess *window = nullptr;
+    for (const auto &start : starts) {
+        if (start->state() != QProcess::NotRunning) {
+            QVERIFY(!window);
+            window = start.get();
+            continue;
+        }
+        QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(start->exitCode(), 0);
+    }
+    // The one left is the window that took the hand-offs.
+    QVERIFY(window);
+    QCOMPARE(InstanceClient::send(kWmActivateInstance, 0, 0, {}), std::optional<qint32>(0));
+    ::kill(pid_t(window->processId()), SIGTERM);
+    QVERIFY(window->waitForFinished(30000));
+    QCOMPARE(window->exitCode(), 0);
+}
+
+void HandOffTest::startDuringAnIdleFloodHandsOff_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("peers that send nothing") << QByteArray();
+    // The header of an argument block of 100 bytes, and 3 of them.
+    QTest::newRow("half a frame") << encodeNumber(kWmCopyData) + encodeNumber(0) +
+                                         encodeNumber(kCopyDataArgsMagic) + encodeNumber(100) +
+                                         "abc";
+}
+
+void HandOffTest::startDuringAnIdleFloodHandsOff()
+{
+    QFETCH(QByteArray, sent);
+    LocalInstance local;
+    QVERIFY(local.isListening());
+    // More idle peers than the instance serves at once, kept up for as long
+    // as the start runs.  The instance's own loop runs meanwhile, as in the
+    // program, taking peers as fast as they come.
+    IdleFlood flood(local.socketFile(), kMaxPeers + 6, sent);
+    QEventLoop loop;
+    QTimer keepUp;
+    QObject::connect(&keepUp, &QTimer::timeout, &loop, [&] { flood.refill(); });
+    keepUp.start(10);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    // The instance is full once it closes flood peers.
+    QTimer full;
+    QObject::connect(&full, &QTimer::timeout, &loop, [&] {
+        if (flood.replaced() > 0)
+            loop.quit();
+    });
+    full.start(10);
+    loop.exec();
+    full.stop();
+    QVERIFY(flood.replaced() > 0);
+
+    const int replacedBefore = flood.replaced();
+    QProcess second;
+    QElapsedTimer timer;
+    timer.start();
+    startProgram(second);
+    QObject::connect(&second, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    keepUp.stop();
+    qInfo("handed off after %lld ms, %d idle peers replaced meanwhile", timer.elapsed(),
+          flood.replaced() - replacedBefore);
+    QCOMPARE(second.state(), QProcess::NotRunning);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(local.messages().contains(kWmActivateInstance));
+}
+
+void HandOffTest::unansweringInstanceOpensNoWindow_data()
+{
+    QTest::addColumn<SilentInstance::Kind>("kind");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("never takes a peer") << SilentInstance::Kind::Backlog << QStringList{};
+    QTest::newRow("takes peers, never answers")
+        << SilentInstance::Kind::Holds << QStringList{"a", "b"};
+    QTest::newRow("closes every peer unanswered") << SilentInstance::Kind::Closes << QStringList{};
+}
+
+void HandOffTest::unansweringInstanceOpensNoWindow()
+{
+    QFETCH(SilentInstance::Kind, kind);
+    QFETCH(QStringList, arguments);
+    PrivateRuntime runtime;
+    SilentInstance hung(runtime.socketFile(), kind);
+    QVERIFY(hung.isListening());
+
+    QProcess start;
+    start.setProcessEnvironment(programEnvironment(m_home));
+    QElapsedTimer timer;
+    timer.start();
+    start.start(qEnvironmentVariable("SORVANE_BINARY"), arguments);
+    QVERIFY(start.waitForStarted());
+    // It gives up by itself, which a start with a window would not do.
+    QVERIFY(QTest::qWaitFor([&] { return start.state() == QProcess::NotRunning; }, 60000));
+    qInfo("gave up after %lld ms", timer.elapsed());
+    const QByteArray said = start.readAllStandardError();
+    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start.exitCode(), 1);
+    QVERIFY2(said.contains("Sorvane Player is running but did not answer this start"),
+             said.constData());
+    QCOMPARE(said.count('\n'), 1);
 }
 
 void HandOffTest::runningInstanceAnswersFrames()

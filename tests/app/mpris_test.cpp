@@ -1,9 +1,10 @@
 #include "app/mprisservice.h"
 #include "app/privatebus.h"
-#include "e2e/soundrecorder.h"
-#include "e2e/station.h"
+#include "e2e/stationfixture.h"
 #include "platform/ffmpegaudiochannel.h"
+#include "player/scriptedaudio.h"
 #include "player/streamplayer.h"
+#include "player/transport.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -15,27 +16,6 @@
 #include <memory>
 
 namespace {
-
-// A client process that runs while the test's event loop answers it.
-QString runClient(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 15000)) {
-        process.kill();
-        process.waitForFinished();
-        return QStringLiteral("<%1 did not finish>").arg(program);
-    }
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QString playerctl(const QStringList &arguments)
-{
-    return runClient(QStringLiteral("playerctl"),
-                     QStringList{QStringLiteral("--player=sorvane")} + arguments);
-}
 
 // One method call or property read by dbus-send, its reply as printed.
 QString dbusSend(const QString &interface, const QString &member, const QStringList &arguments = {})
@@ -57,38 +37,11 @@ QString printedProperty(const QString &reply, const QString &name)
     return match.hasMatch() ? match.captured(1).trimmed() : QStringLiteral("<missing>");
 }
 
-// Lines a running `playerctl --follow` prints.
-class Follower
-{
-public:
-    explicit Follower(const QStringList &arguments)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
-        });
-        m_process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=sorvane"),
-                                                                 QStringLiteral("--follow")} +
-                                                         arguments);
-    }
-    ~Follower()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    const QStringList &lines() const { return m_lines; }
-    bool saw(const QString &line) const { return m_lines.contains(line); }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-};
-
 } // namespace
 
 // The player on a private session bus, driven and read by playerctl and
-// dbus-send, playing the demo station for real.  The test stands in for the
-// window: it carries out the intents the way the transport actions do.
+// dbus-send, playing the demo station for real, with no window: what a
+// client asks goes to the player's transport.
 class MprisTest : public QObject
 {
     Q_OBJECT
@@ -107,26 +60,24 @@ private slots:
     void retryingCountsAsPlaying();
     void metadataFollowsTheStation();
     void volumeRoundTrip();
+    void rulesHoldWithoutAWindow_data();
+    void rulesHoldWithoutAWindow();
     void raiseAndQuitAskTheWindow();
     void goneWhenUnregistered();
     void noBusMeansNoServiceAndNoWord();
 
 private:
     void makePlayer(const QString &mount);
-    qint64 after(qint64 milliseconds)
-    {
-        const qint64 target = m_recorder.frames() + SoundRecorder::framesFor(milliseconds);
-        static_cast<void>(QTest::qWaitFor([&] { return m_recorder.frames() >= target; }, 10000));
-        return m_recorder.frames();
-    }
+    void makePlayer(AudioChannelFactory &audio, const QString &url);
+    qint64 after(qint64 milliseconds) { return m_fixture.after(milliseconds); }
 
-    Station m_station;
-    SoundRecorder m_recorder;
+    StationFixture m_fixture{QStringLiteral("mpris")};
     FfmpegAudioChannelFactory m_audio;
+    // Made anew for each test that needs a stream under its own control.
+    std::unique_ptr<ScriptedAudioFactory> m_scripted;
     std::unique_ptr<StreamPlayer> m_player;
+    std::unique_ptr<Transport> m_transport;
     std::unique_ptr<MprisService> m_mpris;
-    const QString m_music = QStringLiteral("/mpris.mp3");
-    const QString m_tone = QStringLiteral("/mpris-tone.mp3");
 };
 
 void MprisTest::initTestCase()
@@ -134,54 +85,41 @@ void MprisTest::initTestCase()
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty(),
              "playerctl is not installed");
-    if (!m_station.available())
+    if (!m_fixture.available())
         QSKIP("needs the station and sound fixtures: run through ctest");
-    const QString error =
-        m_recorder.start(QStringLiteral("mpris_test_%1").arg(QCoreApplication::applicationPid()));
+    const QString error = m_fixture.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QString started = m_station.startSource(m_music);
-    QVERIFY2(started.isEmpty(), qPrintable(started));
-    started = m_station.startSource(m_tone, QStringLiteral("mp3"), true);
-    QVERIFY2(started.isEmpty(), qPrintable(started));
 }
 
 void MprisTest::cleanupTestCase()
 {
-    if (!m_station.available())
-        return;
-    m_station.stopSource(m_music);
-    m_station.stopSource(m_tone);
+    m_fixture.stop();
 }
 
 void MprisTest::init()
 {
-    makePlayer(m_tone);
+    makePlayer(m_fixture.tone);
 }
 
 void MprisTest::cleanup()
 {
     m_mpris.reset();
+    m_transport.reset();
     m_player.reset();
 }
 
 void MprisTest::makePlayer(const QString &mount)
 {
+    makePlayer(m_audio, m_fixture.station.url(mount));
+}
+
+void MprisTest::makePlayer(AudioChannelFactory &audio, const QString &url)
+{
     m_mpris.reset();
-    m_player = std::make_unique<StreamPlayer>(m_audio, m_station.url(mount));
-    m_mpris = std::make_unique<MprisService>(*m_player, m_station.url(mount));
-    StreamPlayer *player = m_player.get();
-    // As the window's Play and Stop actions: each only where its button is
-    // enabled.
-    connect(m_mpris.get(), &MprisService::playRequested, player, [player] {
-        if (player->phase() == StreamPlayer::Phase::Stopped)
-            player->play();
-    });
-    connect(m_mpris.get(), &MprisService::stopRequested, player, [player] {
-        if (player->phase() != StreamPlayer::Phase::Stopped)
-            player->stop();
-    });
-    connect(m_mpris.get(), &MprisService::volumeRequested, player,
-            [player](double volume) { player->setVolume(float(volume)); });
+    m_transport.reset();
+    m_player = std::make_unique<StreamPlayer>(audio, url);
+    m_transport = std::make_unique<Transport>(*m_player);
+    m_mpris = std::make_unique<MprisService>(*m_player, *m_transport, url);
     QVERIFY(m_mpris->registerOn(QDBusConnection::sessionBus()));
     QCOMPARE(m_mpris->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.sorvane"));
 }
@@ -251,13 +189,13 @@ void MprisTest::describesItselfOnTheBus()
 
 void MprisTest::playAndStopAreHeard()
 {
-    Follower status({"status"});
+    Follower status(QStringLiteral("playerctl"), Follower::playerctlFollow({"status"}));
     QTRY_VERIFY(status.saw("Stopped"));
 
-    const qint64 from = m_recorder.frames();
+    const qint64 from = m_fixture.recorder.frames();
     QCOMPARE(playerctl({"play"}), QString());
     QTRY_COMPARE_WITH_TIMEOUT(m_player->phase(), StreamPlayer::Phase::Playing, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(from) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.recorder.firstSound(from) >= 0, 10000);
     QCOMPARE(playerctl({"status"}), QStringLiteral("Playing"));
     QCOMPARE(status.lines().last(), QStringLiteral("Playing"));
     // A second Play while it plays changes nothing, as the disabled button.
@@ -266,12 +204,12 @@ void MprisTest::playAndStopAreHeard()
     QCOMPARE(phases.count(), 0);
 
     const qint64 playing = after(1000);
-    QVERIFY(m_recorder.rms(playing - SoundRecorder::framesFor(500), playing) > 0.05);
+    QVERIFY(m_fixture.recorder.rms(playing - SoundRecorder::framesFor(500), playing) > 0.05);
     QCOMPARE(playerctl({"stop"}), QString());
     QCOMPARE(m_player->phase(), StreamPlayer::Phase::Stopped);
-    const qint64 stopped = m_recorder.frames();
+    const qint64 stopped = m_fixture.recorder.frames();
     const qint64 end = after(1000);
-    QVERIFY2(m_recorder.peak(stopped + SoundRecorder::framesFor(150), end) < 0.002,
+    QVERIFY2(m_fixture.recorder.peak(stopped + SoundRecorder::framesFor(150), end) < 0.002,
              "sound after Stop");
     QTRY_COMPARE(status.lines().last(), QStringLiteral("Stopped"));
     QCOMPARE(playerctl({"status"}), QStringLiteral("Stopped"));
@@ -296,7 +234,7 @@ void MprisTest::retryingCountsAsPlaying()
     // A mount nobody feeds: every attempt fails and the player retries.
     makePlayer(QStringLiteral("/nobody-here.mp3"));
     m_player->setRetryDelay(60000);
-    Follower status({"status"});
+    Follower status(QStringLiteral("playerctl"), Follower::playerctlFollow({"status"}));
     QTRY_VERIFY(status.saw("Stopped"));
     QCOMPARE(playerctl({"play"}), QString());
     QTRY_COMPARE_WITH_TIMEOUT(m_player->phase(), StreamPlayer::Phase::Retrying, 15000);
@@ -308,12 +246,14 @@ void MprisTest::retryingCountsAsPlaying()
 
 void MprisTest::metadataFollowsTheStation()
 {
-    makePlayer(m_music);
-    QVERIFY(m_station.setTitle("Aurora Strings - Fjäll at Dawn", m_music).isEmpty());
+    makePlayer(m_fixture.music);
+    QVERIFY(
+        m_fixture.station.setTitle("Aurora Strings - Fjäll at Dawn", m_fixture.music).isEmpty());
     const QString format =
         QStringLiteral("{{xesam:artist}}|{{xesam:title}}|{{xesam:url}}|{{mpris:artUrl}}|"
                        "{{mpris:trackid}}");
-    Follower metadata({"metadata", "--format", format});
+    Follower metadata(QStringLiteral("playerctl"),
+                      Follower::playerctlFollow({"metadata", "--format", format}));
     QCOMPARE(playerctl({"play"}), QString());
     const auto lineWith = [&](const QString &start) {
         for (const QString &line : metadata.lines()) {
@@ -324,13 +264,13 @@ void MprisTest::metadataFollowsTheStation()
     };
     QTRY_VERIFY_WITH_TIMEOUT(!lineWith("Aurora Strings|Fjäll at Dawn|").isEmpty(), 20000);
     const QStringList first = lineWith("Aurora Strings|");
-    QCOMPARE(first.value(2), m_station.url(m_music));
+    QCOMPARE(first.value(2), m_fixture.station.url(m_fixture.music));
     QVERIFY2(first.value(3).startsWith("file:///") && first.value(3).endsWith(".png"),
              qPrintable(first.value(3)));
     QVERIFY(QFile::exists(QUrl(first.value(3)).toLocalFile()));
 
     // A real title change on the station reaches the client by itself.
-    QVERIFY(m_station.setTitle("Nadia Král - Tiché údolí", m_music).isEmpty());
+    QVERIFY(m_fixture.station.setTitle("Nadia Král - Tiché údolí", m_fixture.music).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!lineWith("Nadia Král|Tiché údolí|").isEmpty(), 20000);
     const QStringList second = lineWith("Nadia Král|");
     // playerctl prints an object path in single quotes.
@@ -346,7 +286,7 @@ void MprisTest::metadataFollowsTheStation()
 
 void MprisTest::volumeRoundTrip()
 {
-    Follower volume({"volume"});
+    Follower volume(QStringLiteral("playerctl"), Follower::playerctlFollow({"volume"}));
     QTRY_VERIFY(!volume.lines().isEmpty());
     QCOMPARE(playerctl({"volume", "0.4"}), QString());
     QCOMPARE(m_player->volume(), 0.4f);
@@ -369,6 +309,63 @@ void MprisTest::volumeRoundTrip()
                "string:org.mpris.MediaPlayer2.Player", "string:Volume", "variant:double:-0.5"});
     QCOMPARE(m_player->volume(), 0.0f);
     QTRY_COMPARE(volume.lines().last(), QStringLiteral("0.000000"));
+}
+
+void MprisTest::rulesHoldWithoutAWindow_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("client");
+    QTest::addColumn<StreamPlayer::Phase>("phase");
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<int>("attempts");
+    using enum StreamPlayer::Phase;
+    QTest::newRow("PlayPause while stopped plays")
+        << "stopped" << QStringList{"play-pause"} << Connecting << 1.0f << 1;
+    QTest::newRow("Play while playing does nothing")
+        << "playing" << QStringList{"play"} << Playing << 1.0f << 1;
+    QTest::newRow("Play while retrying does nothing")
+        << "retrying" << QStringList{"play"} << Retrying << 1.0f << 1;
+    QTest::newRow("Stop while stopped does nothing")
+        << "stopped" << QStringList{"stop"} << Stopped << 1.0f << 0;
+    QTest::newRow("Pause while playing stops")
+        << "playing" << QStringList{"pause"} << Stopped << 1.0f << 1;
+    QTest::newRow("PlayPause while retrying stops")
+        << "retrying" << QStringList{"play-pause"} << Stopped << 1.0f << 1;
+    QTest::newRow("volume while playing is taken")
+        << "playing" << QStringList{"volume", "0.3"} << Playing << 0.3f << 1;
+    QTest::newRow("volume while muted does nothing")
+        << "muted" << QStringList{"volume", "0.3"} << Playing << 1.0f << 1;
+}
+
+// A scripted stream, so that each state is there at once and for as long as
+// the row needs it.
+void MprisTest::rulesHoldWithoutAWindow()
+{
+    QFETCH(QString, state);
+    QFETCH(QStringList, client);
+    QFETCH(StreamPlayer::Phase, phase);
+    QFETCH(float, volume);
+    QFETCH(int, attempts);
+    m_scripted = std::make_unique<ScriptedAudioFactory>();
+    ScriptedAudioFactory &audio = *m_scripted;
+    makePlayer(audio, m_fixture.station.url(m_fixture.tone));
+    m_player->setRetryDelay(60000);
+    if (state != QLatin1String("stopped")) {
+        m_transport->play();
+        audio.last()->setState(AudioChannel::State::Playing);
+        QTRY_COMPARE(m_player->phase(), StreamPlayer::Phase::Playing);
+    }
+    if (state == QLatin1String("muted"))
+        m_transport->toggleMute();
+    if (state == QLatin1String("retrying")) {
+        audio.last()->setState(AudioChannel::State::Stopped);
+        QTRY_COMPARE(m_player->phase(), StreamPlayer::Phase::Retrying);
+    }
+    // playerctl ends once the player has answered, the call handled.
+    QCOMPARE(playerctl(client), QString());
+    QCOMPARE(m_player->phase(), phase);
+    QCOMPARE(m_player->volume(), volume);
+    QCOMPARE(audio.createdCount, attempts);
 }
 
 void MprisTest::raiseAndQuitAskTheWindow()
@@ -398,7 +395,7 @@ void MprisTest::noBusMeansNoServiceAndNoWord()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     const QDBusConnection none =
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none");
-    MprisService mpris(*m_player, m_station.url(m_tone));
+    MprisService mpris(*m_player, *m_transport, m_fixture.station.url(m_fixture.tone));
     QVERIFY(!mpris.registerOn(none));
     QVERIFY(!mpris.isRegistered());
     // Changes have nowhere to go and go nowhere.

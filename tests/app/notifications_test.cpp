@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -29,10 +31,15 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine()) {
                 const QByteArray line = m_process.readLine().trimmed();
-                if (line == "READY")
+                if (line == "READY") {
                     m_ready = true;
+                    continue;
+                }
+                const QJsonObject call = QJsonDocument::fromJson(line).object();
+                if (call.value("app_name").toString() == QLatin1String(kMarkerApp))
+                    m_markersSeen << call.value("summary").toString();
                 else
-                    m_calls << QJsonDocument::fromJson(line).object();
+                    m_calls << call;
             }
         });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -48,6 +55,22 @@ public:
         m_process.waitForFinished();
     }
     ~NotificationServer() { stop(); }
+    // Waits for a notification the test itself sends after everything the
+    // notifier has sent: on the one bus connection both use, the server
+    // takes and prints calls in the order they were made, so once this one
+    // is printed, any call before it is too.  It is not kept among calls().
+    bool passMarker()
+    {
+        const QString marker = QStringLiteral("marker %1").arg(++m_markers);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"),
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        call << QString::fromLatin1(kMarkerApp) << 0u << QString() << marker << QString()
+             << QStringList() << QVariantMap() << 1000;
+        QDBusConnection::sessionBus().asyncCall(call);
+        return QTest::qWaitFor([&] { return m_markersSeen.contains(marker); }, 15000);
+    }
     const QList<QJsonObject> &calls() const { return m_calls; }
     QStringList summaries() const
     {
@@ -58,10 +81,29 @@ public:
     }
 
 private:
+    static constexpr const char *kMarkerApp = "notifications test";
+
     QProcess m_process;
     bool m_ready = false;
     QList<QJsonObject> m_calls;
+    int m_markers = 0;
+    QStringList m_markersSeen;
 };
+
+// Waits for the answer to a call the test makes after every call the
+// notifier has made: answers come back in order, so the notifier has had
+// each of its own before this one.
+bool answeredAfterNotifier()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call));
+    bool answered = false;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+    return QTest::qWaitFor([&] { return answered; }, 15000);
+}
 
 } // namespace
 
@@ -81,6 +123,7 @@ private slots:
     void activeWindowIsNotNotified();
     void settingSwitchesThemOff_data();
     void settingSwitchesThemOff();
+    void switchActsAtOnce();
     void noServerMeansNoneAndNoWord();
 
 private:
@@ -183,7 +226,7 @@ void NotificationsTest::newTitleNotifiesAndReplaces()
 
     // Stopping is no news.
     m_player->stop();
-    QTest::qWait(300);
+    QVERIFY(server.passMarker());
     QCOMPARE(server.calls().size(), before + 1);
 }
 
@@ -195,7 +238,7 @@ void NotificationsTest::activeWindowIsNotNotified()
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     playUntilTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"));
     setTitle(QStringLiteral("Aurora Strings - Fjäll at Dawn"));
-    QTest::qWait(500);
+    QVERIFY(server.passMarker());
     QCOMPARE(server.summaries(), QStringList());
 
     // The listener turns to another window: the next title is news.
@@ -234,9 +277,32 @@ void NotificationsTest::settingSwitchesThemOff()
         QTRY_VERIFY(!server.calls().isEmpty() && server.summaries().constLast() == next);
         QVERIFY(server.summaries().contains(QStringLiteral("Sorvane Ensemble - Morning Tide")));
     } else {
-        QTest::qWait(500);
+        QVERIFY(server.passMarker());
         QCOMPARE(server.calls().size(), 0);
     }
+}
+
+// Switched while the program runs: off, a title goes unsaid; on again, the
+// next is told.  The later title's notification shows the server has had
+// every call made before it.
+void NotificationsTest::switchActsAtOnce()
+{
+    NotificationServer server;
+    QVERIFY(server.start());
+    const QString morning = QStringLiteral("Sorvane Ensemble - Morning Tide");
+    playUntilTitle(morning);
+    QTRY_VERIFY(server.summaries().contains(morning));
+
+    m_notifier->setEnabled(false);
+    const QString unsaid = QStringLiteral("Harbour Lights - Evening Drift");
+    setTitle(unsaid);
+    m_notifier->setEnabled(true);
+    const QString told = QStringLiteral("Lumen Quartet - Café Nocturne");
+    setTitle(told);
+    QTRY_VERIFY(!server.calls().isEmpty() && server.summaries().constLast() == told);
+    QVERIFY2(!server.summaries().contains(unsaid), qPrintable(server.summaries().join(", ")));
+    QCOMPARE(TitleNotifier::settingValue(false), RegistryValue::fromDWord(0));
+    QCOMPARE(TitleNotifier::settingValue(true), RegistryValue::fromDWord(1));
 }
 
 void NotificationsTest::noServerMeansNoneAndNoWord()
@@ -247,12 +313,12 @@ void NotificationsTest::noServerMeansNoneAndNoWord()
     playUntilTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"));
     setTitle(QStringLiteral("Harbour Lights - Evening Drift"));
     // The failed calls' answers come and are let go.
-    QTest::qWait(500);
+    QVERIFY(answeredAfterNotifier());
 
     // Nor does a notifier without a bus.
     TitleNotifier unconnected(*m_player, m_window.get());
     setTitle(QStringLiteral("Lumen Quartet - Café Nocturne"));
-    QTest::qWait(200);
+    QVERIFY(answeredAfterNotifier());
 }
 
 int main(int argc, char **argv)

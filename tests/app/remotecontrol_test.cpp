@@ -106,7 +106,7 @@ void RemoteControlTest::failureReasonShowsWhileRetrying()
                                                                  "trying again in 60 s")
                                                       .arg(reason)));
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-    m_window->window.play();
+    m_window->transport.play();
     for (AudioChannel::State state : states) {
         channel()->setState(state);
         QCoreApplication::processEvents();
@@ -119,7 +119,7 @@ void RemoteControlTest::failureReasonShowsWhileRetrying()
     QCOMPARE(statusToolTip(), reason);
 
     // Stopping ends the retrying and the hint with it.
-    m_window->window.stop();
+    m_window->transport.stop();
     QCOMPARE(m_window->player.phase(), StreamPlayer::Phase::Stopped);
     QCOMPARE(statusToolTip(), QString());
     QCOMPARE(m_window->player.failureReason(), QString());
@@ -167,20 +167,20 @@ void RemoteControlTest::remoteControlKeepsTheWindowsRules()
     QSlider *slider = m_window->find<QSlider>("tbVolume");
     QSignalSpy volumes(&m_window->player, &StreamPlayer::volumeChanged);
     // Through the slider: it moves, its hint follows, the player hears it.
-    m_window->window.requestVolume(0.333);
+    m_window->transport.requestVolume(0.333);
     QCOMPARE(slider->value(), 33);
     QCOMPARE(slider->toolTip(), QStringLiteral("Volume: 33"));
     QCOMPARE(m_window->player.volume(), 0.33f);
     QCOMPARE(volumes.count(), 1);
-    m_window->window.requestVolume(1.5);
+    m_window->transport.requestVolume(1.5);
     QCOMPARE(slider->value(), 100);
     QCOMPARE(m_window->player.volume(), 1.0f);
 
     // Stop while stopped and Play while playing do nothing.
-    m_window->window.stop();
+    m_window->transport.stop();
     QCOMPARE(m_window->audio.createdCount, 0);
-    m_window->window.play();
-    m_window->window.play();
+    m_window->transport.play();
+    m_window->transport.play();
     QCOMPARE(m_window->audio.createdCount, 1);
 
     // While muted the slider is locked, for the desktop too.
@@ -188,7 +188,7 @@ void RemoteControlTest::remoteControlKeepsTheWindowsRules()
     QTRY_COMPARE(m_window->player.phase(), StreamPlayer::Phase::Playing);
     m_window->find<QAction>("acMute")->trigger();
     QVERIFY(m_window->player.isMuted());
-    m_window->window.requestVolume(0.2);
+    m_window->transport.requestVolume(0.2);
     QCOMPARE(slider->value(), 100);
     QCOMPARE(m_window->player.volume(), 1.0f);
 }

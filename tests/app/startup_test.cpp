@@ -3,6 +3,8 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -14,8 +16,11 @@ namespace {
 
 using Args = QList<QByteArray>;
 
+using Startup::Decision;
+
 // A receiving side on its own thread, so that the blocking sending side can
-// run on the test's thread as it does before any window exists.
+// run on the test's thread as it does before any window exists.  One that
+// does not answer holds every message until it is destroyed.
 class ThreadedInstance
 {
 public:
@@ -41,8 +46,10 @@ public:
                         QMutexLocker lock(&m_mutex);
                         m_messages.push_back({message, dwData, block});
                     }
-                    if (!m_answer)
-                        QThread::msleep(4000);
+                    if (!m_answer) {
+                        m_held.acquire();
+                        m_held.release();
+                    }
                     return message == InstanceProtocol::kWmCopyData ? m_copyDataReply : 0;
                 });
                 m_listening = m_server->listen();
@@ -51,6 +58,7 @@ public:
     }
     ~ThreadedInstance()
     {
+        m_held.release();
         QThread *home = QThread::currentThread();
         QMetaObject::invokeMethod(
             &m_anchor,
@@ -76,6 +84,7 @@ private:
     std::atomic<bool> m_listening = false;
     const qint32 m_copyDataReply;
     const bool m_answer;
+    QSemaphore m_held;
     QMutex m_mutex;
     std::vector<Message> m_messages;
 };
@@ -100,6 +109,7 @@ private slots:
     void firstStartOpensWindow();
     void handOff_data();
     void handOff();
+    void lockHeldByAnotherStart();
 
 private:
     QTemporaryDir *m_runtime = nullptr;
@@ -221,8 +231,13 @@ void StartupTest::commandLineFromArgv()
 
 void StartupTest::firstStartOpensWindow()
 {
-    QVERIFY(Startup::mayStartInstance({}));
-    QVERIFY(Startup::mayStartInstance({"a", "b"}));
+    InstanceLock lock;
+    QCOMPARE(Startup::decide({}, lock), Decision::OpenWindow);
+    QCOMPARE(Startup::decide({"a", "b"}, lock), Decision::OpenWindow);
+    // Held until this start listens, so that another one waits meanwhile.
+    QVERIFY(lock.isHeld());
+    InstanceLock other;
+    QCOMPARE(other.acquire(0), InstanceLock::Result::TimedOut);
 }
 
 void StartupTest::handOff_data()
@@ -230,20 +245,25 @@ void StartupTest::handOff_data()
     QTest::addColumn<Args>("arguments");
     QTest::addColumn<qint32>("copyDataReply");
     QTest::addColumn<bool>("answers");
-    QTest::addColumn<bool>("mayStart");
+    QTest::addColumn<Decision>("decision");
     QTest::addColumn<QList<quint32>>("messages");
 
     const quint32 copy = InstanceProtocol::kWmCopyData;
     const quint32 activate = InstanceProtocol::kWmActivateInstance;
     QTest::newRow("no arguments: activate only")
-        << Args{} << 1 << true << false << QList<quint32>{activate};
+        << Args{} << 1 << true << Decision::HandedOff << QList<quint32>{activate};
     QTest::newRow("acknowledged: arguments, then activate")
-        << Args{"a", "b"} << 1 << true << false << QList<quint32>{copy, activate};
+        << Args{"a", "b"} << 1 << true << Decision::HandedOff << QList<quint32>{copy, activate};
     QTest::newRow("refused: own window, no activation")
-        << Args{"a"} << 0 << true << true << QList<quint32>{copy};
-    QTest::newRow("reply 2 is not 1") << Args{"a"} << 2 << true << true << QList<quint32>{copy};
-    QTest::newRow("no answer in time: own window")
-        << Args{"a"} << 1 << false << true << QList<quint32>{copy};
+        << Args{"a"} << 0 << true << Decision::OpenWindow << QList<quint32>{copy};
+    QTest::newRow("reply 2 is not 1")
+        << Args{"a"} << 2 << true << Decision::OpenWindow << QList<quint32>{copy};
+    // A running instance that never answers is not a reason for a second
+    // window.
+    QTest::newRow("no answer in time: no window")
+        << Args{"a"} << 1 << false << Decision::GiveUp << QList<quint32>{copy};
+    QTest::newRow("activation unanswered: no window")
+        << Args{} << 1 << false << Decision::GiveUp << QList<quint32>{activate};
 }
 
 void StartupTest::handOff()
@@ -251,12 +271,17 @@ void StartupTest::handOff()
     QFETCH(Args, arguments);
     QFETCH(qint32, copyDataReply);
     QFETCH(bool, answers);
-    QFETCH(bool, mayStart);
+    QFETCH(Decision, decision);
     QFETCH(QList<quint32>, messages);
 
     ThreadedInstance instance(copyDataReply, answers);
     QVERIFY(instance.listening());
-    QCOMPARE(Startup::mayStartInstance(arguments), mayStart);
+    InstanceLock lock;
+    Startup::Limits limits;
+    limits.handOffMs = 1500;
+    QCOMPARE(Startup::decide(arguments, lock, limits), decision);
+    // Kept only by a start that opens its window.
+    QCOMPARE(lock.isHeld(), decision == Decision::OpenWindow);
 
     const auto received = instance.messages();
     QList<quint32> numbers;
@@ -267,6 +292,30 @@ void StartupTest::handOff()
         QCOMPARE(received[0].dwData, InstanceProtocol::kCopyDataArgsMagic);
         QCOMPARE(received[0].block, Startup::buildArgumentBlock(arguments));
     }
+}
+
+void StartupTest::lockHeldByAnotherStart()
+{
+    // Another start is deciding: this one waits its time, says why and
+    // gives up, and sends nothing to the running instance.
+    ThreadedInstance instance(1);
+    QVERIFY(instance.listening());
+    InstanceLock deciding;
+    QCOMPARE(deciding.acquire(0), InstanceLock::Result::Acquired);
+    InstanceLock lock;
+    Startup::Limits limits;
+    limits.lockWaitMs = 300;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("another start of Sorvane Player has held .*"
+                                            "Sorvane\\.Player\\.lock"));
+    QCOMPARE(Startup::decide({"a"}, lock, limits), Decision::GiveUp);
+    QVERIFY(!lock.isHeld());
+    QVERIFY(instance.messages().empty());
+
+    // Once the other start is done, this one hands off.
+    deciding.release();
+    QCOMPARE(Startup::decide({"a"}, lock, limits), Decision::HandedOff);
+    QCOMPARE(instance.messages().size(), size_t(2));
 }
 
 QTEST_GUILESS_MAIN(StartupTest)

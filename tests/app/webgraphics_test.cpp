@@ -103,6 +103,18 @@ QByteArrayList environmentOf(qint64 pid)
     return readProc(pid, "environ").split('\0');
 }
 
+// Where the sanitizer's runtime writes this process's reports, a file name's
+// start (tests/sanitizer-run sets it); empty when they go to standard error.
+QString sanitizerReports()
+{
+    QString path;
+    for (const QString &option : qEnvironmentVariable("ASAN_OPTIONS").split(QLatin1Char(':'))) {
+        if (option.startsWith(QLatin1String("log_path=")))
+            path = option.mid(int(qstrlen("log_path=")));
+    }
+    return path == QLatin1String("stderr") ? QString() : path;
+}
+
 } // namespace
 
 // The real program on an X display: what of the web engine and of OpenGL it
@@ -257,14 +269,10 @@ private slots:
     // With the engine's sandbox the pages still run in it, forked from the
     // sandboxed zygote; the unsandboxed zygote, for helpers the engine never
     // starts here, is not made.  The engine refuses its sandbox as root:
-    // there the program runs as nobody, in folders of its own.
+    // there the program runs as nobody, from a copy of it and in folders of
+    // its own.
     void sandboxedPanes()
     {
-        // The sanitizer build preloads its runtime into every process the
-        // program starts, the engine's own included, and that runtime does
-        // not come up under the engine's system call filter.
-        if (qEnvironmentVariableIsSet("SORVANE_SANITIZER_PRELOAD"))
-            QSKIP("the sanitizer's runtime cannot run in the engine's sandboxed processes");
         QFile::remove(machineStorePath());
         HttpFixture pages;
         pages.setPages({{"/ads", "<html><body>banner</body></html>"},
@@ -273,17 +281,33 @@ private slots:
 
         QProcessEnvironment env = environment(pages.url("/ads"), pages.url("/chat"));
         env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        // A sanitizer build's program links the sanitizer's runtime in.
+        // Preloaded into the engine's page processes, the runtime dies there:
+        // a sandboxed page process lowers its data limit to 16 GiB, far less
+        // than the runtime's shadow memory already takes, and the runtime can
+        // map nothing more.  They run without it, as in every test that is
+        // not on an X display.
+        QStringList preload =
+            env.value(QStringLiteral("LD_PRELOAD")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        preload.removeIf([](const QString &part) {
+            return QFileInfo(part).fileName().startsWith(QLatin1String("libasan.so"));
+        });
+        env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(' ')));
+        // As another user the program cannot write its sanitizer's reports
+        // where this test's go: it writes them in its own folder, and they
+        // are handed on to this test's once it ends.
+        const QString reports = ::geteuid() == 0 ? sanitizerReports() : QString();
         QString program = qEnvironmentVariable("SORVANE_BINARY");
         QStringList arguments;
         QTemporaryDir home;
         QVERIFY(home.isValid());
+        QTemporaryDir installed;
+        QVERIFY(installed.isValid());
         if (::geteuid() == 0) {
             const passwd *nobody = ::getpwnam("nobody");
             if (!nobody)
                 QSKIP("no user nobody to run the program as");
-            // The engine's sandbox needs user namespaces of an ordinary user,
-            // and that user must reach the build (a checkout under /root is
-            // closed to it).
+            // The engine's sandbox needs user namespaces of an ordinary user.
             const auto asNobody = [nobody](const QStringList &command) {
                 QProcess probe;
                 probe.start(QStringLiteral("setpriv"),
@@ -297,8 +321,22 @@ private slots:
             if (!asNobody(
                     {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("true")}))
                 QSKIP("an ordinary user cannot make user namespaces here: no sandbox to test");
-            if (!asNobody({QStringLiteral("test"), QStringLiteral("-x"), program}))
-                QSKIP("the build is closed to an ordinary user here: no sandbox to test");
+            // A checkout under /root, as a fresh clone of CI's may be, is
+            // closed to that user: it runs a copy of the program from a folder
+            // it can reach.  The layers and resources are linked into the
+            // program, so the copy is all it needs of the build.
+            const QString copy = installed.filePath(QStringLiteral("sorvane-player"));
+            QVERIFY(QFile::copy(program, copy));
+            const auto readAndRun = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                    QFileDevice::ReadOther | QFileDevice::ExeOther;
+            QVERIFY(QFile::setPermissions(copy, readAndRun));
+            QVERIFY(QFile::setPermissions(installed.path(), readAndRun | QFileDevice::WriteOwner));
+            program = copy;
+            QVERIFY2(asNobody({QStringLiteral("test"), QStringLiteral("-x"), program}),
+                     qPrintable(QStringLiteral("the temporary folder %1 is closed to an ordinary "
+                                               "user (TMPDIR)")
+                                    .arg(QDir::tempPath())));
             for (const char *folder : {"", "/config", "/etc", "/data", "/cache", "/run"}) {
                 const QString path = home.path() + QLatin1String(folder);
                 QVERIFY(QDir().mkpath(path));
@@ -324,6 +362,11 @@ private slots:
                                 nobody->pw_gid) == 0);
                 env.insert(QStringLiteral("XAUTHORITY"), copy);
             }
+            if (!reports.isEmpty())
+                env.insert(QStringLiteral("ASAN_OPTIONS"),
+                           env.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":log_path=") +
+                               home.filePath(QStringLiteral("report")));
             arguments =
                 QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
                             QStringLiteral("--regid=%1").arg(nobody->pw_gid),
@@ -352,6 +395,13 @@ private slots:
         for (qint64 process : descendantsOf(pid))
             QVERIFY(!readProc(process, "cmdline").split('\0').contains("--no-zygote-sandbox"));
         stop(player);
+        if (!reports.isEmpty()) {
+            const QFileInfoList written =
+                QDir(home.path()).entryInfoList({QStringLiteral("report.*")}, QDir::Files);
+            for (const QFileInfo &report : written)
+                QVERIFY(QFile::copy(report.filePath(),
+                                    reports + report.fileName().mid(int(qstrlen("report")))));
+        }
     }
 };
 

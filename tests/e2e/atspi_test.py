@@ -338,6 +338,19 @@ class AtSpiTest(unittest.TestCase):
         self.assertIsNotNone(found, "no %s named %r" % (role, name))
         return found
 
+    def focused_names(self, expected, timeout=10):
+        """The names of every object of the program that says it has the
+        keyboard focus, once they are as expected or the time is up."""
+        def names():
+            return [node.name for node in descendants(self.app) if "focused" in states(node)]
+        found = []
+
+        def settled():
+            found[:] = names()
+            return found == expected
+        wait_for(settled, timeout)
+        return found
+
     def framed(self, rect, timeout=5):
         """A grab of the window once the focus frame lies along rect, or None."""
         def grab():
@@ -358,7 +371,9 @@ class AtSpiTest(unittest.TestCase):
                 self.assertEqual(button.description, key)
                 self.assertEqual("sensitive" in states(button), enabled)
                 self.assertNotIn("checked", states(button))
-                self.assertEqual(actions(button), ["Press"] if enabled else [])
+                # A tab stop: a screen reader may move the focus to it.
+                self.assertIn("focusable", states(button))
+                self.assertEqual(actions(button), ["Press", "SetFocus"] if enabled else [])
 
         slider = self.control("slider", "Volume")
         self.assertEqual(slider.queryValue().currentValue, 100.0)
@@ -366,6 +381,17 @@ class AtSpiTest(unittest.TestCase):
         slider.queryValue().currentValue = 57.0
         self.assertTrue(wait_for(lambda: slider.description == "Volume: 57", 5))
         slider.queryValue().currentValue = 100.0
+
+        # The pictures say what they show: the logo its name, the Home page
+        # what the picture writes.
+        with self.subTest("logo"):
+            logo = self.control("image", "Sorvane Internet Radio")
+            self.assertEqual(logo.description, "Live all day")
+        with self.subTest("page"):
+            page = self.control("panel", "Home page")
+            self.assertIn("Press Play below, or Alt+P, to tune in.", page.description)
+            # It holds the page text (hidden on Home), not an unnamed picture.
+            self.assertEqual([child.getRoleName() for child in page], ["text"])
 
     def test_2_navigation(self):
         entries = {name: self.control("push button", name)
@@ -378,6 +404,8 @@ class AtSpiTest(unittest.TestCase):
         text = self.control("text", "")
         content = text.queryText()
         self.assertIn("About Sorvane", content.getText(0, content.characterCount))
+        page = self.control("panel", "About page")
+        self.assertEqual(page.description, "")
 
     def test_3_panes(self):
         for pane, page, inside_role, inside_name in (
@@ -390,25 +418,39 @@ class AtSpiTest(unittest.TestCase):
                 self.assertIsNotNone(
                     wait_for(lambda: self.find(document, inside_role, inside_name), 20),
                     "the page of %s shows no %s" % (pane, inside_name))
+        # With both pages there and the keyboard on the volume, the slider
+        # alone says it has the focus; a page says so only while its view
+        # has it.
+        self.assertEqual(self.focused_names(["Volume"]), ["Volume"])
 
     def test_4_focus_is_seen(self):
         # The About page is shown (test_2): its text is a tab stop.  The
-        # window opens with the focus on the slider; Tab goes on to the
-        # banner, the page text, the chat and back.
+        # window opens with the focus on the slider; Tab goes on to Play
+        # (Stop and Mute are off while nothing plays), the banner, the page
+        # text, the chat, the four page entries and back.  At each stop the
+        # focus frame lies along it and one object says it has the focus:
+        # the control, or inside a page the element focused, or the page's
+        # document when it has nothing to focus.
         slider = self.control("slider", "Volume")
         self.assertTrue(wait_for(lambda: "focused" in states(slider), 10))
-        stops = [(name, extents(self.control(role, label), self.window))
-                 for name, role, label in (("slider", "slider", "Volume"),
-                                           ("banner", "panel", "Advertisement"),
-                                           ("page text", "text", ""),
-                                           ("chat", "panel", "Chat"))]
-        rects = dict(stops)
+        stops = [(name, extents(self.control(role, label), self.window), focused)
+                 for name, role, label, focused in (
+                     ("slider", "slider", "Volume", "Volume"),
+                     ("Play", "push button", "Play", "Play"),
+                     ("banner", "panel", "Advertisement", "Banner"),
+                     ("page text", "text", "", ""),
+                     ("chat", "panel", "Chat", "Send"),
+                     ("Home", "push button", "Home", "Home"),
+                     ("About", "push button", "About", "About"),
+                     ("Help", "push button", "Help", "Help"),
+                     ("Contact Us", "push button", "Contact Us", "Contact Us"))]
+        rects = {name: rect for name, rect, _ in stops}
         # Pages and pictures settle before anything is compared.
         pump(2)
         shots = {"slider": self.framed(rects["slider"])}
         self.assertIsNotNone(shots["slider"], "no focus frame on the slider")
         previous = "slider"
-        for name, rect in stops[1:] + stops[:1]:
+        for name, rect, focused in stops[1:] + stops[:1]:
             with self.subTest(stop=name):
                 # A page with something to focus inside takes Tab itself until
                 # its last control; the frame stays on its pane meanwhile.
@@ -425,6 +467,7 @@ class AtSpiTest(unittest.TestCase):
                 # window is as it was.
                 self.assertEqual(Screen.changed_outside(shots[previous], shot,
                                                         [rects[previous], rect]), 0)
+                self.assertEqual(self.focused_names([focused]), [focused])
                 shots[name] = shot
                 previous = name
         self.assertTrue(wait_for(lambda: "focused" in states(slider), 5))

@@ -1,5 +1,4 @@
-#include "e2e/soundrecorder.h"
-#include "e2e/station.h"
+#include "e2e/stationfixture.h"
 #include "platform/ffmpegaudiochannel.h"
 #include "platform/oggchainserver.h"
 #include "player/streamplayer.h"
@@ -36,6 +35,7 @@ private slots:
     void oggTitlesShow_data();
     void oggTitlesShow();
     void chainedOggShowsEachTitle();
+    void hugeOggTitleIsBounded();
     void sourceLossRetriesAndRecovers();
     void stopIsSilent();
     void muteIsSilent();
@@ -44,7 +44,7 @@ private slots:
     void closingWhilePlayingIsSilent();
 
 private:
-    void makeWindow(const QString &mount) { makeWindowAt(m_station.url(mount)); }
+    void makeWindow(const QString &mount) { makeWindowAt(m_fixture.station.url(mount)); }
     void makeWindowAt(const QString &url);
     void playUntilHeard();
     template<class T = QWidget> T *find(const char *name) const { return m_test->find<T>(name); }
@@ -58,26 +58,16 @@ private:
         const QString text = playing();
         return (text + text).contains(QLatin1Char('"') + title + QLatin1Char('"'));
     }
-    qint64 waitForFrames(qint64 frames)
-    {
-        static_cast<void>(QTest::qWaitFor([&] { return m_recorder.frames() >= frames; }, 10000));
-        return m_recorder.frames();
-    }
-    qint64 after(qint64 milliseconds)
-    {
-        return waitForFrames(m_recorder.frames() + SoundRecorder::framesFor(milliseconds));
-    }
+    qint64 waitForFrames(qint64 frames) { return m_fixture.waitForFrames(frames); }
+    qint64 after(qint64 milliseconds) { return m_fixture.after(milliseconds); }
 
-    Station m_station;
-    SoundRecorder m_recorder;
+    StationFixture m_fixture{QStringLiteral("radio")};
     std::unique_ptr<TestWindow<FfmpegAudioChannelFactory>> m_test;
-    const QString m_music = QStringLiteral("/radio.mp3");
-    const QString m_tone = QStringLiteral("/radio-tone.mp3");
 };
 
 void RadioTest::initTestCase()
 {
-    if (!m_station.available())
+    if (!m_fixture.available())
         QSKIP("needs the station and sound fixtures: run through ctest");
     // Panes off through the machine store, as on an old engine: this test is
     // about the radio.
@@ -86,21 +76,13 @@ void RadioTest::initTestCase()
                                   "\"Version\"=\"9.0.8112.16421\"\r\n"));
     QFile::remove(RegistryStore::userStorePath());
 
-    const QString error =
-        m_recorder.start(QStringLiteral("radio_test_%1").arg(QCoreApplication::applicationPid()));
+    const QString error = m_fixture.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QString started = m_station.startSource(m_music);
-    QVERIFY2(started.isEmpty(), qPrintable(started));
-    started = m_station.startSource(m_tone, QStringLiteral("mp3"), true);
-    QVERIFY2(started.isEmpty(), qPrintable(started));
 }
 
 void RadioTest::cleanupTestCase()
 {
-    if (!m_station.available())
-        return;
-    m_station.stopSource(m_music);
-    m_station.stopSource(m_tone);
+    m_fixture.stop();
 }
 
 void RadioTest::cleanup()
@@ -120,26 +102,27 @@ void RadioTest::makeWindowAt(const QString &url)
 
 void RadioTest::playUntilHeard()
 {
-    const qint64 from = m_recorder.frames();
+    const qint64 from = m_fixture.recorder.frames();
     trigger("acPlay");
     QTRY_COMPARE_WITH_TIMEOUT(phase(), StreamPlayer::Phase::Playing, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(from) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.recorder.firstSound(from) >= 0, 10000);
 }
 
 void RadioTest::playGivesSoundAndTitle()
 {
-    QVERIFY(
-        m_station.setTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"), m_music).isEmpty());
-    makeWindow(m_music);
+    QVERIFY(m_fixture.station
+                .setTitle(QStringLiteral("Sorvane Ensemble - Morning Tide"), m_fixture.music)
+                .isEmpty());
+    makeWindow(m_fixture.music);
     playUntilHeard();
     QCOMPARE(status(), QStringLiteral("You are listening to:"));
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Sorvane Ensemble - Morning Tide")), 8000);
     QVERIFY(!find("btnPlay")->isEnabled());
     QVERIFY(find("btnStop")->isEnabled());
     const qint64 end = after(1000);
-    QVERIFY(m_recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
+    QVERIFY(m_fixture.recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
     // No gap once it plays.
-    QVERIFY(m_recorder.longestSilence(end - SoundRecorder::framesFor(1000), end) <
+    QVERIFY(m_fixture.recorder.longestSilence(end - SoundRecorder::framesFor(1000), end) <
             SoundRecorder::framesFor(30));
 }
 
@@ -154,11 +137,12 @@ void RadioTest::titleChangeShows_data()
 void RadioTest::titleChangeShows()
 {
     QFETCH(QString, title);
-    QVERIFY(m_station.setTitle(QStringLiteral("Lumen Quartet - Before"), m_music).isEmpty());
-    makeWindow(m_music);
+    QVERIFY(m_fixture.station.setTitle(QStringLiteral("Lumen Quartet - Before"), m_fixture.music)
+                .isEmpty());
+    makeWindow(m_fixture.music);
     playUntilHeard();
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Lumen Quartet - Before")), 8000);
-    QVERIFY(m_station.setTitle(title, m_music).isEmpty());
+    QVERIFY(m_fixture.station.setTitle(title, m_fixture.music).isEmpty());
     // It shows when its song is heard, after the server's burst on connect.
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(title), 12000);
     QCOMPARE(status(), QStringLiteral("You are listening to:"));
@@ -176,15 +160,15 @@ void RadioTest::oggTitlesShow()
 {
     QFETCH(QString, format);
     const QString mount = QStringLiteral("/radio-") + format + QStringLiteral(".ogg");
-    const QString started = m_station.startSource(mount, format);
+    const QString started = m_fixture.station.startSource(mount, format);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     makeWindow(mount);
     playUntilHeard();
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Sorvane Ensemble - Morning Tide")), 5000);
     const qint64 end = after(1000);
-    QVERIFY(m_recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
+    QVERIFY(m_fixture.recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
     m_test.reset();
-    QVERIFY(m_station.stopSource(mount).isEmpty());
+    QVERIFY(m_fixture.station.stopSource(mount).isEmpty());
 }
 
 // A chained Ogg stream's tracks each show their title, in order, on one
@@ -209,13 +193,13 @@ void RadioTest::chainedOggShowsEachTitle()
     makeWindowAt(server.url());
     QSignalSpy titles(&m_test->player, &StreamPlayer::titleChanged);
     QSignalSpy statuses(&m_test->player, &StreamPlayer::statusTextChanged);
-    const qint64 start = m_recorder.frames();
+    const qint64 start = m_fixture.recorder.frames();
     playUntilHeard();
-    const qint64 from = m_recorder.firstSound(start);
+    const qint64 from = m_fixture.recorder.firstSound(start);
     QTRY_VERIFY_WITH_TIMEOUT(showsTitle(QStringLiteral("Third Ensemble")),
                              int(server.duration() * 1000) + 5000);
     QTRY_VERIFY_WITH_TIMEOUT(server.finished(), int(server.duration() * 1000) + 5000);
-    const qint64 end = m_recorder.frames();
+    const qint64 end = m_fixture.recorder.frames();
     QCOMPARE(phase(), StreamPlayer::Phase::Playing);
 
     QStringList shown;
@@ -227,9 +211,9 @@ void RadioTest::chainedOggShowsEachTitle()
     for (const QList<QVariant> &status : statuses)
         QCOMPARE(status.first().toString(), QStringLiteral("You are listening to:"));
     QCOMPARE(server.connections(), 1);
-    QVERIFY2(m_recorder.longestSilence(from, end) < SoundRecorder::framesFor(30),
+    QVERIFY2(m_fixture.recorder.longestSilence(from, end) < SoundRecorder::framesFor(30),
              qPrintable(QStringLiteral("%1 ms gap")
-                            .arg(SoundRecorder::ms(m_recorder.longestSilence(from, end)))));
+                            .arg(SoundRecorder::ms(m_fixture.recorder.longestSilence(from, end)))));
 
     QStringList listed;
     for (const RecentTitles::Entry &entry :
@@ -239,35 +223,62 @@ void RadioTest::chainedOggShowsEachTitle()
                                   QStringLiteral("Chain Artist - First")}));
 }
 
+// A title of 10 MiB in a track's comments: the window shows, names and
+// lists the song within what an ICY block could carry, and the sound plays.
+// The whole title used to reach the label, whose measuring and shaping of
+// it held the window for minutes and took gigabytes.
+void RadioTest::hugeOggTitleIsBounded()
+{
+    const QByteArray track = OggChainServer::withComments(
+        OggChainServer::makeTrack(QStringLiteral("libvorbis"), 440, 44100, 2, 6, {}),
+        {"ARTIST=Big", "TITLE=" + QByteArray(10 * 1024 * 1024, 't')});
+    QVERIFY(!track.isEmpty());
+    OggChainServer server(track);
+    QVERIFY(server.listen());
+    makeWindowAt(server.url());
+    playUntilHeard();
+    const QString title = QStringLiteral("Big - ") + QString(4080 - 6, QLatin1Char('t'));
+    QTRY_VERIFY_WITH_TIMEOUT(showsTitle(title), 8000);
+    // Wider than the label: the one separating space and no fill.
+    QCOMPARE(playing().size(), title.size() + 3);
+    QCOMPARE(find("lblPlaying")->accessibleName(), title);
+    const auto *menu = m_test->window.findChild<TitleMenu *>(QStringLiteral("PMTitle"));
+    QCOMPARE(menu->recent().entries().size(), 1);
+    QCOMPARE(menu->recent().entries().first().title, title);
+    const qint64 end = after(1000);
+    QVERIFY(m_fixture.recorder.rms(end - SoundRecorder::framesFor(1000), end) > 0.02);
+}
+
 void RadioTest::sourceLossRetriesAndRecovers()
 {
-    makeWindow(m_music);
+    makeWindow(m_fixture.music);
     playUntilHeard();
-    QVERIFY(m_station.stopSource(m_music).isEmpty());
+    QVERIFY(m_fixture.station.stopSource(m_fixture.music).isEmpty());
     // The buffered seconds play out, then the player retries.
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Retrying..."), 20000);
     QCOMPARE(playing(), QString());
-    const qint64 gap = m_recorder.frames();
-    QVERIFY(m_station.startSource(m_music).isEmpty());
+    const qint64 gap = m_fixture.recorder.frames();
+    QVERIFY(m_fixture.station.startSource(m_fixture.music).isEmpty());
     // The next attempt, 5 s after the drop, finds the station again.
     QTRY_COMPARE_WITH_TIMEOUT(phase(), StreamPlayer::Phase::Playing, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_recorder.firstSound(gap) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.recorder.firstSound(gap) >= 0, 10000);
     QCOMPARE(status(), QStringLiteral("You are listening to:"));
 }
 
 void RadioTest::stopIsSilent()
 {
-    makeWindow(m_tone);
+    makeWindow(m_fixture.tone);
     playUntilHeard();
     after(1500);
-    const qint64 stopped = m_recorder.frames();
+    const qint64 stopped = m_fixture.recorder.frames();
     trigger("acStop");
     QCOMPARE(status(), QStringLiteral("You are listening to:"));
     QCOMPARE(playing(), QString());
     QVERIFY(find("btnPlay")->isEnabled());
     const qint64 end = after(1000);
-    QVERIFY(m_recorder.rms(stopped - SoundRecorder::framesFor(300), stopped) > 0.05);
-    const qint64 sound = m_recorder.firstSound(stopped + SoundRecorder::framesFor(60), 0.003);
+    QVERIFY(m_fixture.recorder.rms(stopped - SoundRecorder::framesFor(300), stopped) > 0.05);
+    const qint64 sound =
+        m_fixture.recorder.firstSound(stopped + SoundRecorder::framesFor(60), 0.003);
     QVERIFY2(sound < 0 || sound >= end,
              qPrintable(
                  QStringLiteral("sound %1 ms after Stop").arg(SoundRecorder::ms(sound - stopped))));
@@ -275,59 +286,59 @@ void RadioTest::stopIsSilent()
 
 void RadioTest::muteIsSilent()
 {
-    makeWindow(m_tone);
+    makeWindow(m_fixture.tone);
     playUntilHeard();
     after(1000);
-    const qint64 muted = m_recorder.frames();
+    const qint64 muted = m_fixture.recorder.frames();
     trigger("acMute");
     QTRY_COMPARE(status(), QStringLiteral("Muted!"));
     const qint64 end = after(800);
-    QVERIFY(m_recorder.peak(muted + SoundRecorder::framesFor(150), end) < 0.002);
+    QVERIFY(m_fixture.recorder.peak(muted + SoundRecorder::framesFor(150), end) < 0.002);
 
-    const qint64 unmuted = m_recorder.frames();
+    const qint64 unmuted = m_fixture.recorder.frames();
     trigger("acMute");
     const qint64 back = after(800);
-    QVERIFY(m_recorder.rms(unmuted + SoundRecorder::framesFor(150), back) > 0.05);
+    QVERIFY(m_fixture.recorder.rms(unmuted + SoundRecorder::framesFor(150), back) > 0.05);
 }
 
 // The player's own reconnect after the station dropped keeps the mute: the
 // stream that comes back stays silent until the listener unmutes.
 void RadioTest::muteOutlastsADrop()
 {
-    makeWindow(m_tone);
+    makeWindow(m_fixture.tone);
     playUntilHeard();
     trigger("acMute");
     QTRY_COMPARE(status(), QStringLiteral("Muted!"));
-    QVERIFY(m_station.stopSource(m_tone).isEmpty());
+    QVERIFY(m_fixture.station.stopSource(m_fixture.tone).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Retrying..."), 20000);
-    QVERIFY(m_station.startSource(m_tone, QStringLiteral("mp3"), true).isEmpty());
-    const qint64 pause = m_recorder.frames();
+    QVERIFY(m_fixture.station.startSource(m_fixture.tone, QStringLiteral("mp3"), true).isEmpty());
+    const qint64 pause = m_fixture.recorder.frames();
     QTRY_COMPARE_WITH_TIMEOUT(phase(), StreamPlayer::Phase::Playing, 20000);
     QTRY_COMPARE(status(), QStringLiteral("Muted!"));
     QVERIFY(!find("tbVolume")->isEnabled());
     const qint64 end = after(1500);
-    QVERIFY2(m_recorder.peak(pause, end) < 0.002,
-             qPrintable(QStringLiteral("peak %1").arg(m_recorder.peak(pause, end))));
+    QVERIFY2(m_fixture.recorder.peak(pause, end) < 0.002,
+             qPrintable(QStringLiteral("peak %1").arg(m_fixture.recorder.peak(pause, end))));
 
-    const qint64 unmuted = m_recorder.frames();
+    const qint64 unmuted = m_fixture.recorder.frames();
     trigger("acMute");
     QCOMPARE(status(), QStringLiteral("You are listening to:"));
     const qint64 back = after(800);
-    QVERIFY(m_recorder.rms(unmuted + SoundRecorder::framesFor(150), back) > 0.05);
+    QVERIFY(m_fixture.recorder.rms(unmuted + SoundRecorder::framesFor(150), back) > 0.05);
 }
 
 void RadioTest::sliderAtHalfHalvesAmplitude()
 {
-    makeWindow(m_tone);
+    makeWindow(m_fixture.tone);
     find<QSlider>("tbVolume")->setValue(100);
     playUntilHeard();
     const qint64 full = after(1000);
-    const double fullLevel = m_recorder.rms(full - SoundRecorder::framesFor(500), full);
-    const qint64 moved = m_recorder.frames();
+    const double fullLevel = m_fixture.recorder.rms(full - SoundRecorder::framesFor(500), full);
+    const qint64 moved = m_fixture.recorder.frames();
     find<QSlider>("tbVolume")->setValue(50);
     QCOMPARE(find("tbVolume")->toolTip(), QStringLiteral("Volume: 50"));
     const qint64 end = after(800);
-    const double halfLevel = m_recorder.rms(moved + SoundRecorder::framesFor(150), end);
+    const double halfLevel = m_fixture.recorder.rms(moved + SoundRecorder::framesFor(150), end);
     // Half the amplitude is -6 dB.
     QVERIFY2(qAbs(20 * std::log10(halfLevel / fullLevel) + 6.02) < 0.6,
              qPrintable(QStringLiteral("%1 dB").arg(20 * std::log10(halfLevel / fullLevel))));
@@ -335,14 +346,14 @@ void RadioTest::sliderAtHalfHalvesAmplitude()
 
 void RadioTest::closingWhilePlayingIsSilent()
 {
-    makeWindow(m_tone);
+    makeWindow(m_fixture.tone);
     playUntilHeard();
     after(1000);
-    const qint64 closed = m_recorder.frames();
+    const qint64 closed = m_fixture.recorder.frames();
     m_test->window.close();
     m_test.reset();
     const qint64 end = after(800);
-    QVERIFY(m_recorder.peak(closed + SoundRecorder::framesFor(100), end) < 0.003);
+    QVERIFY(m_fixture.recorder.peak(closed + SoundRecorder::framesFor(100), end) < 0.003);
 }
 
 QTEST_MAIN(RadioTest)

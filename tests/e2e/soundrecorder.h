@@ -14,7 +14,8 @@
 // Records what this process plays: makes a null sink of its own on the sound
 // server, points this process's new streams at it (PULSE_SINK) and records
 // its monitor with parec, so that tests running side by side never hear each
-// other.
+// other.  A recorder for streams that name its sink themselves leaves the
+// environment alone: a worker thread's libpulse may be reading it.
 class SoundRecorder
 {
 public:
@@ -25,10 +26,13 @@ public:
     SoundRecorder &operator=(const SoundRecorder &) = delete;
     ~SoundRecorder() { finish(); }
 
+    enum class Streams { PointedHere, NameTheSink };
+
     // Empty on success, else what went wrong.  A latency of 0 records at
     // the server's default buffering, which lets the null sink run in large
     // blocks as an idle desktop would.
-    QString start(const QString &sinkName, int latencyMs = 10)
+    QString start(const QString &sinkName, int latencyMs = 10,
+                  Streams streams = Streams::PointedHere)
     {
         m_sink = sinkName;
         QProcess pactl;
@@ -40,7 +44,8 @@ public:
             return QStringLiteral("pactl load-module failed: ") +
                    QString::fromLocal8Bit(pactl.readAllStandardError());
         m_module = QString::fromLatin1(pactl.readAllStandardOutput().trimmed());
-        qputenv("PULSE_SINK", m_sink.toUtf8());
+        if (streams == Streams::PointedHere)
+            qputenv("PULSE_SINK", m_sink.toUtf8());
         // A short fragment so that recorded sound arrives close to when it
         // was played.
         QStringList arguments{QStringLiteral("-d"),

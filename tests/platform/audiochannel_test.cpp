@@ -4,7 +4,9 @@
 #include "loopbackserver.h"
 #include "oggchainserver.h"
 #include "platform/ffmpegaudiochannel.h"
+#include "platform/icydeframer.h"
 #include "platform/playlist.h"
+#include "support/heldport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,7 +15,6 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -79,6 +80,9 @@ private slots:
     void chainedOggPlaysThrough();
     void icyWinsOverOgg_data();
     void icyWinsOverOgg();
+    void oggCommentsWithinBounds_data();
+    void oggCommentsWithinBounds();
+    void icyTitleAfterRebuiltComments();
     void sourceGoneStops();
     void unreachableStops_data();
     void unreachableStops();
@@ -95,6 +99,7 @@ private slots:
     void volumeReadsBack();
     void volumeFollowsTheServer_data();
     void volumeFollowsTheServer();
+    void streamNamesTheProgram();
 
 private:
     AudioChannel *playAndWait(const QString &url);
@@ -104,6 +109,8 @@ private:
     SoundRecorder m_recorder;
     Station m_station;
     PlaylistServer m_web;
+    // Where a connection is refused, for the rows of every table.
+    HeldPort m_refusing;
     QByteArray m_toneMp3;
     QList<AudioChannel *> m_channels;
     const QStringList m_mounts{QStringLiteral("/channel.mp3"), QStringLiteral("/channel.aac"),
@@ -295,16 +302,17 @@ void AudioChannelTest::playsWithoutGaps()
     // enough queued on the server, and never let the sink find it empty.
     SoundRecorder relaxed;
     const QString error =
-        relaxed.start(QStringLiteral("channel_gaps_%1").arg(QCoreApplication::applicationPid()), 0);
+        relaxed.start(QStringLiteral("channel_gaps_%1").arg(QCoreApplication::applicationPid()), 0,
+                      SoundRecorder::Streams::NameTheSink);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Only this channel plays to the relaxed recorder.
+    m_factory->setSink(relaxed.sink().toUtf8());
     AudioChannel *channel = m_factory->create(nullptr);
+    m_factory->setSink({});
     m_channels.append(channel);
     QSignalSpy states(channel, &AudioChannel::stateChanged);
     channel->open(m_station.url(QStringLiteral("/channel.mp3")));
     channel->play();
-    // The worker reads PULSE_SINK when it makes its stream.
-    static_cast<void>(QTest::qWaitFor([&] { return !states.isEmpty(); }, 15000));
-    qputenv("PULSE_SINK", m_recorder.sink().toUtf8());
     static_cast<void>(QTest::qWaitFor([&] { return relaxed.firstSound(0) >= 0; }, 10000));
     const qint64 from = relaxed.firstSound(0);
     QVERIFY(from >= 0);
@@ -521,6 +529,97 @@ void AudioChannelTest::icyWinsOverOgg()
     channel->stop();
 }
 
+void AudioChannelTest::oggCommentsWithinBounds_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("comments");
+    QTest::addColumn<QByteArray>("metadata");
+    const QByteArray longTitle =
+        "StreamTitle='Big - " + QByteArray(IcyDeframer::kMaxBlockBytes - 6, 't') + "';";
+    for (const QString codec : {"libvorbis", "libopus"}) {
+        QTest::newRow(qPrintable(codec + QStringLiteral(", a title of 10 MiB")))
+            << codec << "huge title" << longTitle;
+        QTest::newRow(qPrintable(codec + QStringLiteral(", 100,000 fields")))
+            << codec << "many fields" << QByteArray("StreamTitle='Many';");
+    }
+}
+
+// A station whose comments are out of all measure plays, at once, and names
+// its song within what an ICY block could: the demuxer used to take each
+// field into a dictionary of its own for a full core's 20 s, and the whole
+// title on to the window.
+void AudioChannelTest::oggCommentsWithinBounds()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, comments);
+    QFETCH(QByteArray, metadata);
+    QList<QByteArray> fields;
+    if (comments == u"huge title") {
+        fields = {"ARTIST=Big", "TITLE=" + QByteArray(10 * 1024 * 1024, 't')};
+    } else {
+        fields = {"TITLE=Many"};
+        for (int i = 0; i < 100000; ++i)
+            fields.append("K" + QByteArray::number(i) + "=v");
+    }
+    const QByteArray track = OggChainServer::withComments(
+        OggChainServer::makeTrack(codec, 440, 48000, 2, 6, {}), fields);
+    fields.clear();
+    QVERIFY(!track.isEmpty());
+    OggChainServer station(track);
+    QVERIFY(station.listen());
+    AudioChannel *channel = playAndWait(station.url());
+    QCOMPARE(channel->errorString(), QString());
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(), metadata, 5000);
+    const qint64 from = m_recorder.frames();
+    const qint64 to = waitForFrames(from + SoundRecorder::framesFor(700));
+    QVERIFY2(m_recorder.rms(from, to) > 0.05, "the tone is not heard");
+    channel->stop();
+}
+
+// The comments that go on rebuilt are far shorter than they came: a title
+// that the server frames into the body after them is still told when the
+// sound that follows its block is heard.
+void AudioChannelTest::icyTitleAfterRebuiltComments()
+{
+    const double seconds = 10;
+    // Below what counts as heard, and as many bytes as sound.
+    const QByteArray quiet = OggChainServer::withComments(
+        OggChainServer::makeTrack(QStringLiteral("libopus"), 440, 48000, 2, seconds, {}, 0.001),
+        {"TITLE=Quiet", "METADATA_BLOCK_PICTURE=" + QByteArray(120 * 1024, 'p')});
+    const QByteArray tone =
+        OggChainServer::makeTrack(QStringLiteral("libopus"), 440, 48000, 2, seconds, {});
+    QVERIFY(!quiet.isEmpty() && !tone.isEmpty());
+    IcyServer station(quiet, 16000, int(double(quiet.size()) / seconds));
+    station.setTitle("Quiet Ensemble - Before");
+    QVERIFY(station.listen());
+    AudioChannel *channel = m_factory->create(nullptr);
+    m_channels.append(channel);
+    QList<QPair<QByteArray, qint64>> arrivals;
+    connect(channel, &AudioChannel::metadataChanged, this, [&](const QByteArray &metadata) {
+        arrivals.append({metadata, m_recorder.frames()});
+    });
+    channel->open(station.url());
+    channel->play();
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), AudioChannel::State::Playing, 15000);
+    QCOMPARE(channel->metadata(), QByteArray("StreamTitle='Quiet Ensemble - Before';"));
+    QTest::qWait(1000);
+
+    const qint64 changed = m_recorder.frames();
+    station.startSong("Tone Ensemble - After", tone);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->metadata(),
+                              QByteArray("StreamTitle='Tone Ensemble - After';"), 20000);
+    qint64 heard = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((heard = m_recorder.firstSound(changed, 0.05)) >= 0, 10000);
+    QCOMPARE(arrivals.size(), 2);
+    const qint64 shown = arrivals.last().second;
+    QVERIFY2(shown >= heard - SoundRecorder::framesFor(1000) &&
+                 shown <= heard + SoundRecorder::framesFor(2000),
+             qPrintable(QStringLiteral("title %1 ms after its sound was heard")
+                            .arg(SoundRecorder::ms(shown - heard))));
+    channel->stop();
+}
+
 void AudioChannelTest::sourceGoneStops()
 {
     const QString mount = QStringLiteral("/channel-drop.mp3");
@@ -539,10 +638,8 @@ void AudioChannelTest::sourceGoneStops()
 void AudioChannelTest::unreachableStops_data()
 {
     QTest::addColumn<QString>("url");
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    QVERIFY(m_refusing.port());
+    const quint16 port = m_refusing.port();
     QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/sorvane").arg(port);
     QTest::newRow("no such mount") << m_station.url(QStringLiteral("/nothing-here"));
     QTest::newRow("not audio") << m_station.url(QStringLiteral("/status-json.xsl"));
@@ -597,10 +694,8 @@ void AudioChannelTest::failedAttemptsLeaveNoFiles_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("soundServer");
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    QVERIFY(m_refusing.port());
+    const quint16 port = m_refusing.port();
     // The answer comes while the sound server connection is still being
     // set up, as when the station's source is away.
     QTest::newRow("no such mount") << m_station.url(QStringLiteral("/nothing-here")) << true;
@@ -644,10 +739,8 @@ void AudioChannelTest::playlistFollowed_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QByteArray>("body");
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QByteArray dead = "http://127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/gone";
-    closed.close();
+    QVERIFY(m_refusing.port());
+    const QByteArray dead = m_refusing.url(QStringLiteral("/gone")).toUtf8();
     const QByteArray live = m_station.url(QStringLiteral("/channel.mp3")).toUtf8();
     QTest::newRow("pls, first entry dead")
         << QByteArray("/radio.pls") << QByteArray("audio/x-scpls")
@@ -878,6 +971,32 @@ void AudioChannelTest::volumeFollowsTheServer()
     QCOMPARE(channel->volume(), 0.8f);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(serverVolume(ownSinkInput()) - 0.8) < 0.001, 5000);
     QCOMPARE(channel->volume(), 0.8f);
+}
+
+// Mixers name the stream after the program, show the icon installed with
+// it and group it with its desktop entry.
+void AudioChannelTest::streamNamesTheProgram()
+{
+    QFile entry(qEnvironmentVariable("SORVANE_SOURCE_DIR") +
+                QStringLiteral("/dist/example.sorvane.Player.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QString icon;
+    for (const QByteArray &line : entry.readAll().split('\n'))
+        if (line.startsWith("Icon="))
+            icon = QString::fromUtf8(line.mid(5).trimmed());
+    QCOMPARE(icon, QStringLiteral("example.sorvane.Player"));
+
+    AudioChannel *channel = playAndWait(m_station.url(QStringLiteral("/channel-tone.mp3")));
+    QCOMPARE(channel->state(), AudioChannel::State::Playing);
+    QJsonObject input;
+    QTRY_VERIFY_WITH_TIMEOUT(!(input = ownSinkInput()).isEmpty(), 5000);
+    const QJsonObject properties = input[QLatin1String("properties")].toObject();
+    QCOMPARE(properties[QLatin1String("application.name")].toString(),
+             QStringLiteral("Sorvane Player"));
+    QCOMPARE(properties[QLatin1String("application.id")].toString(),
+             QStringLiteral("example.sorvane.Player"));
+    QCOMPARE(properties[QLatin1String("application.icon_name")].toString(), icon);
+    QCOMPARE(properties[QLatin1String("media.role")].toString(), QStringLiteral("music"));
 }
 
 QTEST_GUILESS_MAIN(AudioChannelTest)

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <poll.h>
@@ -97,6 +98,15 @@ std::pair<QByteArray, bool> readToEnd(int fd, int timeoutMs)
     return {data, closed};
 }
 
+// The server has closed the peer: the end of the stream, or an error, where
+// nothing is left to read.
+bool isClosed(int fd)
+{
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
 bool bindSocketFile(const QString &path, bool listening)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -133,7 +143,10 @@ private slots:
     void unknownMessageIsRefused();
     void oversizeBlockIsRefusedUnread();
     void truncatedFrameIsDroppedWithoutStall();
-    void peersBeyondTheBoundAreClosed();
+    void silentPeerIsDroppedFirst();
+    void fullServerDropsTheStalestPeer_data();
+    void fullServerDropsTheStalestPeer();
+    void peerInItsHandlerKeepsItsPlace();
     void modalHandlerKeepsServing();
     void clientTimesOutOnSilentListener();
     void noInstance();
@@ -334,40 +347,113 @@ void InstanceChannelTest::truncatedFrameIsDroppedWithoutStall()
     QCOMPARE(m_received[0].message, kWmActivateInstance);
 }
 
-void InstanceChannelTest::peersBeyondTheBoundAreClosed()
+void InstanceChannelTest::silentPeerIsDroppedFirst()
 {
     makeServer(1)->setFrameTimeout(60000);
-    const QString path = m_runtime->path() + "/Test.Channel";
-    // Peers that connect and never send hold every place.
-    std::vector<int> silent;
+    m_server->setSilentTimeout(300);
+    const QString path = m_server->socketPath();
+    // A peer that has begun its frame, then one that sends nothing at all.
+    const int begun = rawConnect(path);
+    QVERIFY(begun >= 0);
+    const QByteArray frame = le32(kWmActivateInstance) + le32(0);
+    QCOMPARE(::send(begun, frame.constData(), 3, MSG_NOSIGNAL), ssize_t(3));
+    const int silent = rawConnect(path);
+    QVERIFY(silent >= 0);
+
+    const auto [nothing, closed] = readToEnd(silent, 10000);
+    QVERIFY(closed);
+    QCOMPARE(nothing, QByteArray());
+    // The one that has begun has the frame's time: still open after the
+    // silent one, which came later, has gone, and answered in the end.
+    QVERIFY(!isClosed(begun));
+    QCOMPARE(::send(begun, frame.constData() + 3, size_t(frame.size() - 3), MSG_NOSIGNAL),
+             ssize_t(frame.size() - 3));
+    const auto [reply, answered] = readToEnd(begun, 5000);
+    QVERIFY(answered);
+    QCOMPARE(reply, le32(1));
+    ::close(begun);
+    ::close(silent);
+    QCOMPARE(m_received.size(), 1);
+}
+
+void InstanceChannelTest::fullServerDropsTheStalestPeer_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("peers that send nothing") << QByteArray();
+    QTest::newRow("half a header") << QByteArray("\x4a\x00\x00", 3);
+    QTest::newRow("half a block") << le32(kWmCopyData) + le32(0) + le32(kCopyDataArgsMagic) +
+                                         le32(100) + "abc";
+}
+
+void InstanceChannelTest::fullServerDropsTheStalestPeer()
+{
+    QFETCH(QByteArray, sent);
+    InstanceServer *server = makeServer(1);
+    server->setFrameTimeout(60000);
+    server->setSilentTimeout(60000);
+    const QString path = server->socketPath();
+    // Idle peers hold every place.
+    std::vector<int> idle;
     for (int i = 0; i < kMaxPeers; ++i) {
-        silent.push_back(rawConnect(path));
-        QVERIFY(silent.back() >= 0);
+        idle.push_back(rawConnect(path));
+        QVERIFY(idle.back() >= 0);
+        if (!sent.isEmpty())
+            QCOMPARE(::send(idle.back(), sent.constData(), size_t(sent.size()), MSG_NOSIGNAL),
+                     ssize_t(sent.size()));
         // Taken one by one: a full backlog would block the next connect.
         QCoreApplication::processEvents();
     }
-    QTest::qWait(100);
-    // One more, sent in full, is closed unanswered and never handled.
-    const int extra = rawConnect(path);
-    QVERIFY(extra >= 0);
-    const QByteArray frame = le32(kWmActivateInstance) + le32(0);
-    ::send(extra, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
-    const auto [reply, closed] = readToEnd(extra, 5000);
+    QTRY_COMPARE(server->peerCount(), kMaxPeers);
+
+    // A start sent in full is served all the same: the peer that has been
+    // stuck the longest makes room, closed unanswered.
+    const auto answer = offThread(
+        [&] { return InstanceClient::send(kWmActivateInstance, 0, 0, {}, 5000, m_name); });
+    QCOMPARE(answer, std::optional<qint32>(1));
+    QCOMPARE(m_received.size(), 1);
+    const auto [reply, closed] = readToEnd(idle.front(), 5000);
     QVERIFY(closed);
     QCOMPARE(reply, QByteArray());
-    ::close(extra);
-    QVERIFY(m_received.isEmpty());
-    // The places come back as the silent peers go; until the server has
-    // seen them go, a sender is closed unanswered as above.
-    for (int fd : silent)
+    // Only that one: the others keep their places, and the bound holds.
+    for (size_t i = 1; i < idle.size(); ++i)
+        QVERIFY2(!isClosed(idle[i]), qPrintable(QStringLiteral("peer %1 was closed").arg(i)));
+    QVERIFY(server->peerCount() <= kMaxPeers);
+    for (int fd : idle)
         ::close(fd);
-    const auto answered = [&] {
-        return offThread([&] {
-                   return InstanceClient::send(kWmActivateInstance, 0, 0, {}, 2000, m_name);
-               }) == std::optional<qint32>(1);
-    };
-    QVERIFY(QTest::qWaitFor(answered, 5000));
-    QCOMPARE(m_received.size(), 1);
+}
+
+void InstanceChannelTest::peerInItsHandlerKeepsItsPlace()
+{
+    // The oldest peer of all is in its handler, in a modal loop as a message
+    // box runs one, while idle peers take every other place and one more
+    // comes: an idle peer makes room, never the one being answered.
+    QString path;
+    std::vector<int> idle;
+    bool idleDropped = false;
+    InstanceServer server([&](quint32 message, quint32, quint32, const QByteArray &) -> qint32 {
+        if (message != kWmCopyData)
+            return 1;
+        for (int i = 0; i < kMaxPeers; ++i) {
+            idle.push_back(rawConnect(path));
+            QCoreApplication::processEvents();
+        }
+        idleDropped = QTest::qWaitFor([&] { return isClosed(idle.front()); }, 5000);
+        return 7;
+    });
+    server.setFrameTimeout(60000);
+    server.setSilentTimeout(60000);
+    QVERIFY(server.listen(m_name));
+    path = server.socketPath();
+
+    const auto first = offThread([&] {
+        return InstanceClient::send(kWmCopyData, 0, 1, QByteArray("\0", 1), 15000, m_name);
+    });
+    QCOMPARE(first, std::optional<qint32>(7));
+    QVERIFY(idleDropped);
+    QVERIFY(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+    QVERIFY(!isClosed(idle[1]));
+    for (int fd : idle)
+        ::close(fd);
 }
 
 void InstanceChannelTest::modalHandlerKeepsServing()

@@ -2,13 +2,13 @@
 #include "platform/icyserver.h"
 #include "platform/loopbackserver.h"
 #include "player/streamplayer.h"
+#include "support/heldport.h"
 #include "support/loopbackproxy.h"
 #include "support/testcertificates.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -145,6 +145,8 @@ private:
     std::unique_ptr<LoopbackProxy> m_proxy;
     std::unique_ptr<LoopbackProxy> m_strictProxy;
     std::unique_ptr<QTemporaryDir> m_folder;
+    // Where a connection is refused, for the rows of every table.
+    HeldPort m_refusing;
     WatchedFactory m_audio;
 };
 
@@ -213,10 +215,8 @@ void FailureReasonTest::eachFailureSaysWhy_data()
     QTest::addColumn<QByteArray>("pulseServer");
     QTest::addColumn<QString>("reason");
 
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QString nobody = QStringLiteral("http://127.0.0.1:%1/sorvane").arg(closed.serverPort());
-    closed.close();
+    QVERIFY(m_refusing.port());
+    const QString nobody = m_refusing.url(QStringLiteral("/sorvane"));
 
     QTest::newRow("nothing listening") << nobody << QByteArray() << "connection refused";
     // A machine without a working resolver cannot tell that the name does
@@ -289,10 +289,8 @@ void FailureReasonTest::refusedConnectionSaysWhy_data()
     const QString proxied = QStringLiteral("stream.sorvane.test");
     const QString proxy = QString::fromLatin1(m_proxy->url());
     const QString strictProxy = QString::fromLatin1(m_strictProxy->url());
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QString nobody = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-    closed.close();
+    QVERIFY(m_refusing.port());
+    const QString nobody = m_refusing.url();
     // Through a tunnel the certificate is checked against the station's
     // name: the one there is for another host.
     QTest::newRow("through the proxy, certificate for another host")

@@ -124,6 +124,20 @@ private slots:
             "StreamTitle='a\xe2\x80\xa9"
             "b';",
             "a b");
+        // Embeddings, overrides and isolates would turn the band's text
+        // around as it moves.
+        const QList<QPair<const char *, char16_t>> directional{
+            {"left-to-right embedding", 0x202A},    {"right-to-left embedding", 0x202B},
+            {"pop directional formatting", 0x202C}, {"left-to-right override", 0x202D},
+            {"right-to-left override", 0x202E},     {"left-to-right isolate", 0x2066},
+            {"right-to-left isolate", 0x2067},      {"first strong isolate", 0x2068},
+            {"pop directional isolate", 0x2069}};
+        for (const auto &[name, control] : directional)
+            row(name, "StreamTitle='a" + QString(QChar(control)).toUtf8() + "b';", "a b");
+        row("right-to-left mark kept",
+            "StreamTitle='a\xe2\x80\x8f"
+            "b';",
+            QStringLiteral("a\u200fb"));
         row("control after the closing quote", "StreamTitle='x\n';\r\n", "x ");
         row("control in the field name", "Stream\tTitle='x';", "");
         row("quotes and ampersand kept", "StreamTitle='say \"hi\" & go';", "say \"hi\" & go");

@@ -2,6 +2,7 @@
 
 #include "platform/stationaddresses.h"
 #include "player/streamplayer.h"
+#include "player/transport.h"
 #include "ui/mainwindow.h"
 
 #include <QWebEngineProfile>
@@ -9,15 +10,16 @@
 
 #include <memory>
 
-// The window as the program composes it: a player on the given audio and a
-// web profile that outlive it.  The profile keeps nothing on disk and, as
+// The window as the program composes it: a player on the given audio, its
+// transport and a web profile that outlive it.  The profile keeps nothing on disk and, as
 // the program's, is made only when a pane starts.
 template<class Audio> struct TestWindow
 {
     explicit TestWindow(const StationAddresses &station = StationAddresses::fromEnvironment())
         : player(audio, station.streamUrl)
+        , transport(player)
         , window(
-              player,
+              player, transport,
               [this] {
                   if (!profile)
                       profile = std::make_unique<QWebEngineProfile>();
@@ -37,6 +39,7 @@ template<class Audio> struct TestWindow
 
     Audio audio;
     StreamPlayer player;
+    Transport transport;
     std::unique_ptr<QWebEngineProfile> profile;
     MainWindow window;
 };

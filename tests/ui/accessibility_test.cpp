@@ -2,17 +2,21 @@
 #include "support/machinestore.h"
 #include "support/testwindow.h"
 #include "ui/nowplayinglabel.h"
+#include "ui/pageview.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFocusFrame>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 #include <QTextEdit>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -25,6 +29,38 @@ QRegion difference(const QImage &before, const QImage &after)
             if (before.pixel(x, y) != after.pixel(x, y))
                 changed += QRect(x, y, 1, 1);
     return changed;
+}
+
+// The words of a text, in lower case.
+QSet<QString> wordsOf(const QString &text)
+{
+    QSet<QString> words;
+    static const QRegularExpression wordPattern(QStringLiteral("[\\p{L}\\p{N}]+"));
+    for (const QRegularExpressionMatch &match : wordPattern.globalMatch(text))
+        words.insert(match.captured().toLower());
+    return words;
+}
+
+// The words a picture of the program's art writes, from its drawing.
+QSet<QString> wordsInArt(const QString &file)
+{
+    QFile art(qEnvironmentVariable("SORVANE_SOURCE_DIR") + QStringLiteral("/resources/art/") +
+              file);
+    if (!art.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader drawing(&art);
+    QString written;
+    int insideText = 0;
+    while (!drawing.atEnd()) {
+        drawing.readNext();
+        if (drawing.isStartElement() && drawing.name() == QLatin1String("text"))
+            ++insideText;
+        else if (drawing.isEndElement() && drawing.name() == QLatin1String("text"))
+            --insideText;
+        else if (drawing.isCharacters() && insideText > 0)
+            written += drawing.text().toString() + QLatin1Char(' ');
+    }
+    return wordsOf(written);
 }
 
 QRegion edge(const QRect &rect)
@@ -127,6 +163,102 @@ private slots:
         QVERIFY(!player().isMuted());
     }
 
+    // A picture that writes words tells them: the logo as an image, the
+    // Home page as the panel of the page.
+    void picturesTellTheirWords_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("logo") << "imgLeft"
+                              << "logo.svg" << int(QAccessible::Graphic)
+                              << "Sorvane Internet Radio";
+        QTest::newRow("Home page") << ""
+                                   << "home.svg" << int(QAccessible::Pane) << "Home page";
+    }
+    void picturesTellTheirWords()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, art);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QObject *object = control.isEmpty()
+                              ? static_cast<QObject *>(window().findChild<PageView *>())
+                              : find(control.toLatin1().constData());
+        QAccessibleInterface *picture = QAccessible::queryAccessibleInterface(object);
+        QCOMPARE(int(picture->role()), role);
+        QCOMPARE(picture->text(QAccessible::Name), name);
+        const QSet<QString> written = wordsInArt(art);
+        QVERIFY(written.size() > 3);
+        const QSet<QString> told = wordsOf(picture->text(QAccessible::Name) + QLatin1Char(' ') +
+                                           picture->text(QAccessible::Description));
+        QSet<QString> untold = written - told;
+        QVERIFY2(untold.isEmpty(),
+                 qPrintable(QStringList(untold.cbegin(), untold.cend()).join(u' ')));
+    }
+
+    // The page's panel names the page shown and holds its text, not its
+    // picture: on Home, the description is the picture.
+    void pageIsNamed_data()
+    {
+        QTest::addColumn<Page>("page");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Home") << Page::Home << "Home page";
+        QTest::newRow("About") << Page::About << "About page";
+        QTest::newRow("Help") << Page::Help << "Help page";
+        QTest::newRow("Contact Us") << Page::ContactUs << "Contact Us page";
+    }
+    void pageIsNamed()
+    {
+        QFETCH(Page, page);
+        QFETCH(QString, name);
+        window().showPage(page);
+        QAccessibleInterface *view =
+            QAccessible::queryAccessibleInterface(window().findChild<PageView *>());
+        QCOMPARE(view->text(QAccessible::Name), name);
+        QCOMPARE(view->text(QAccessible::Description).isEmpty(), page != Page::Home);
+        QCOMPARE(view->childCount(), 1);
+        QAccessibleInterface *text = QAccessible::queryAccessibleInterface(find("reText"));
+        QCOMPARE(view->child(0), text);
+        QCOMPARE(view->indexOfChild(text), 0);
+        QCOMPARE(text->parent(), view);
+        QCOMPARE(view->indexOfChild(QAccessible::queryAccessibleInterface(find("imgMain"))), -1);
+    }
+
+    // Wherever the keyboard is, one object says it has the focus: the
+    // control, not also a part of it such as the page text's viewport.
+    void oneObjectHasTheFocus_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char *name : {"tbVolume", "btnPlay", "btnHome", "reText"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void oneObjectHasTheFocus()
+    {
+        QFETCH(QString, control);
+        window().showPage(Page::About);
+        window().show();
+        window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        QWidget *target = find(control.toLatin1().constData());
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QList<QAccessibleInterface *> focused;
+        QList<QAccessibleInterface *> pending{QAccessible::queryAccessibleInterface(&window())};
+        while (!pending.isEmpty()) {
+            QAccessibleInterface *node = pending.takeLast();
+            if (node->state().focused)
+                focused.append(node);
+            for (int i = 0; i < node->childCount(); ++i) {
+                if (QAccessibleInterface *child = node->child(i))
+                    pending.append(child);
+            }
+        }
+        QCOMPARE(focused,
+                 QList<QAccessibleInterface *>{QAccessible::queryAccessibleInterface(target)});
+    }
+
     void currentEntryIsChecked()
     {
         const char *entries[] = {"btnHome", "btnAbout", "btnHelp", "btnContactUs"};
@@ -166,7 +298,16 @@ private slots:
         // Focus on nothing that takes Tab: no frame.
         window().setFocus();
         QTRY_VERIFY(!focusFrame()->isVisible());
-        const QImage unfocused = window().grab().toImage();
+        // The slider the window opens with keeps its focused look for a
+        // moment after it lost the focus: the window as it settles.
+        QImage unfocused = window().grab().toImage();
+        auto settled = [this, &unfocused] {
+            const QImage again = window().grab().toImage();
+            const bool same = again == unfocused;
+            unfocused = again;
+            return same;
+        };
+        QTRY_VERIFY(settled());
 
         slider->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(focusFrame()->isVisible());
@@ -187,11 +328,29 @@ private slots:
         QVERIFY(!(difference(unfocused, onText) & edge(textArea)).isEmpty());
         QVERIFY(!(difference(unfocused, onText) - edge(textArea)).isEmpty());
 
-        // A page that hides its text sends the focus on, and the frame
-        // with it; without the focus the window is as it was.
+        // A button shows it along its own edge, the page entries as the
+        // transport buttons.
+        for (const char *name : {"btnPlay", "btnHome"}) {
+            auto *button = find<QAbstractButton>(name);
+            const QRect buttonArea(button->mapTo(&window(), QPoint()), button->size());
+            button->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(focusFrame()->geometry(), buttonArea);
+            QCOMPARE(focusFrame()->mask(), edge(QRect(QPoint(), buttonArea.size())));
+            const QImage onButton = window().grab().toImage();
+            QVERIFY2(shareOnEdge(onButton, buttonArea, Theme::kDarkGrey) > 0.4, name);
+            QVERIFY(difference(unfocused, onButton).subtracted(edge(buttonArea)).isEmpty());
+        }
+
+        // A page that hides its text sends the focus on along the tab order,
+        // and the frame with it: to the Home entry, the first stop where the
+        // panes do not run.  Without the focus the window is as it was.
+        text->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(focusFrame()->geometry(), textArea);
         window().showPage(Page::Home);
-        QTRY_COMPARE(QApplication::focusWidget(), slider);
-        QTRY_COMPARE(focusFrame()->geometry(), sliderArea);
+        auto *home = find<QAbstractButton>("btnHome");
+        QTRY_COMPARE(QApplication::focusWidget(), home);
+        QTRY_COMPARE(focusFrame()->geometry(),
+                     QRect(home->mapTo(&window(), QPoint()), home->size()));
         window().setFocus();
         QTRY_VERIFY(!focusFrame()->isVisible());
         window().showPage(Page::About);

@@ -1,4 +1,5 @@
 #include "player/nowplaying.h"
+#include "support/heapuse.h"
 #include "ui/nowplayinglabel.h"
 #include "ui/theme.h"
 #include "ui/titlesteps.h"
@@ -9,6 +10,8 @@
 #include <QProxyStyle>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -154,6 +157,8 @@ private slots:
         QTest::newRow("CJK") << QStringLiteral("\u6771\u4eac\u4e8b\u5909 - \u7fa4\u9752")
                              << "never";
         QTest::newRow("wider than the label") << QString(60, QLatin1Char('W')) << "never";
+        QTest::newRow("many times wider")
+            << QStringLiteral("Ensemble Wide - Song ").repeated(12) << "never";
         QTest::newRow("right to left")
             << QStringLiteral("\u05e9\u05dc\u05d5\u05dd - Song 12") << "always";
     }
@@ -218,6 +223,35 @@ private slots:
                 QVERIFY2(stepsLaidOut > 0 && stepsLaidOut < steps / 4,
                          qPrintable(QString::number(stepsLaidOut)));
         }
+    }
+
+    // The longest title the stream may give turns through all of its steps
+    // holding only what the label shows of each: the steps of a title some
+    // thousand characters long, each keeping all of its glyphs, took a
+    // third of a gigabyte.
+    void longestTitleTurnsInBoundedMemory()
+    {
+        QVERIFY(Theme::loadEmbeddedFont() >= 0);
+        TopBar bar;
+        auto *label = bar.findChild<NowPlayingLabel *>(QStringLiteral("lblPlaying"));
+        QVERIFY(label);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QString title;
+        for (int i = 0; title.size() < 4080 - 2; ++i)
+            title += QStringLiteral("Song %1 ").arg(i);
+        title.truncate(4080 - 2);
+        label->setTitle(QLatin1Char('"') + title + QLatin1Char('"'));
+        label->setMoving(true);
+        auto *turn = label->findChild<QTimer *>(QStringLiteral("TimerPlayer"));
+        const std::size_t before = heapInUse();
+        const int steps = characterCount(label->text());
+        for (int step = 0; step < steps; ++step)
+            QVERIFY(QMetaObject::invokeMethod(turn, "timeout"));
+        const std::size_t kept = heapInUse() - std::min(heapInUse(), before);
+        QVERIFY2(kept < 16 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 MiB kept").arg(double(kept) / (1 << 20))));
+        QVERIFY(label->text().startsWith(QLatin1Char('"') + title.left(20)));
     }
 
     void aNewTitleKeepsTheBeat()

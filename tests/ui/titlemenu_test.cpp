@@ -32,6 +32,8 @@ private slots:
     void menuKeyWhileFocused();
     void recentlyPlayedCopiesOne();
     void recentlyPlayedBounded();
+    void notificationsSwitch();
+    void menuKeyAgainAfterKeyboardChoice();
 
 private:
     NowPlayingLabel *title() const
@@ -172,9 +174,11 @@ void TitleMenuTest::rightClickCopiesWholeTitle()
     QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center()), 3));
     QTRY_VERIFY(menu()->isVisible());
     const QList<QAction *> items = menu()->actions();
-    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.size(), 4);
     QCOMPARE(items[0]->text(), QStringLiteral("Copy Title"));
     QCOMPARE(items[1]->text(), QStringLiteral("Recently Played"));
+    QVERIFY(items[2]->isSeparator());
+    QCOMPARE(items[3]->text(), QStringLiteral("Title Notifications"));
     QVERIFY(items[0]->isEnabled());
     QVERIFY(clickOn(menu(), items[0]));
     QTRY_VERIFY(!menu()->isVisible());
@@ -256,6 +260,65 @@ void TitleMenuTest::recentlyPlayedBounded()
     QVERIFY(clickOn(played(), entries[19]));
     QTRY_VERIFY(!menu()->isVisible());
     QCOMPARE(clipboard(), QStringLiteral("Song 6"));
+}
+
+// The switch shows what it is given and asks for the other state when
+// clicked, or chosen from the keyboard; each time the menu closes.
+void TitleMenuTest::notificationsSwitch()
+{
+    QAction *item = menu()->findChild<QAction *>(QStringLiteral("PMTitleNotifications"));
+    QVERIFY(item);
+    QVERIFY(item->isCheckable());
+    QVERIFY(item->isChecked());
+    m_topBar->setTitleNotificationsOn(false);
+    QVERIFY(!item->isChecked());
+    QSignalSpy switched(m_topBar, &TopBar::titleNotificationsSwitched);
+
+    QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center()), 3));
+    QTRY_VERIFY(menu()->isVisible());
+    QVERIFY(clickOn(menu(), item));
+    QTRY_VERIFY(!menu()->isVisible());
+    QCOMPARE(switched.size(), 1);
+    QCOMPARE(switched.takeFirst().at(0).toBool(), true);
+    QVERIFY(item->isChecked());
+
+    // Below the title from the menu key: past Copy Title and Recently Played.
+    QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center())));
+    QTRY_COMPARE(QApplication::focusWidget(), title());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Menu")}));
+    QTRY_VERIFY(menu()->isVisible());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down")}));
+    QTRY_COMPARE(menu()->activeAction(), item);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTRY_VERIFY(!menu()->isVisible());
+    QCOMPARE(switched.size(), 1);
+    QCOMPARE(switched.takeFirst().at(0).toBool(), false);
+    QVERIFY(!item->isChecked());
+}
+
+// A choice made with the arrow keys and Return leaves the menu key the
+// title's: the next press opens the title's menu alone, not the chat menu
+// as well.
+void TitleMenuTest::menuKeyAgainAfterKeyboardChoice()
+{
+    QMenu *chatMenu = m_chat->findChild<QMenu *>(QStringLiteral("PMChat"));
+    QVERIFY(chatMenu);
+    m_elsewhere->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), m_elsewhere);
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(clickAt(title()->mapToGlobal(title()->rect().center())));
+        QTRY_COMPARE(QApplication::focusWidget(), title());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Menu")}));
+        QTRY_VERIFY(menu()->isVisible());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Up")}));
+        QTRY_COMPARE(menu()->activeAction(), menu()->actions().first());
+        QVERIFY2(!chatMenu->isVisible(), qPrintable(QString::number(round)));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY(!menu()->isVisible());
+        QCOMPARE(clipboard(), kSecond);
+        QVERIFY(!chatMenu->isVisible());
+    }
 }
 
 QTEST_MAIN(TitleMenuTest)

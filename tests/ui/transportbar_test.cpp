@@ -451,7 +451,14 @@ private slots:
         QVERIFY(!marquee->isActive());
         QVERIFY(!find("tbVolume")->isEnabled());
         const QString frozen = playing->text();
-        QTest::qWait(300);
+        // A timer of two of the band's periods, started now, fires after any
+        // turn the band would have taken in them.
+        QTimer later;
+        later.setSingleShot(true);
+        later.setTimerType(Qt::PreciseTimer);
+        QSignalSpy fired(&later, &QTimer::timeout);
+        later.start(2 * marquee->interval());
+        QTRY_VERIFY(!fired.isEmpty());
         QCOMPARE(playing->text(), frozen);
         trigger("acMute");
         QCOMPARE(status->text(), QStringLiteral("You are listening to:"));

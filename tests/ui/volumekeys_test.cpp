@@ -88,7 +88,12 @@ private slots:
         press(QStringLiteral("alt+shift+equal"));
         press(QStringLiteral("alt+KP_Add"));
         QTRY_COMPARE(slider->value(), 48);
-        QTest::qWait(100);
+        // A later key's step comes after whatever those keys did: a late
+        // step of theirs would leave the slider off by one.
+        press(QStringLiteral("alt+KP_Subtract"));
+        QTRY_COMPARE(slider->value(), 47);
+        press(QStringLiteral("alt+KP_Add"));
+        QTRY_COMPARE(slider->value(), 48);
         QCOMPARE(slider->value(), 48);
         QCOMPARE(m_test->player.volume(), 0.48f);
         if (!focus.isEmpty())

@@ -320,10 +320,15 @@ private slots:
     void tabOrder()
     {
         // Tab walks the controls that take the keyboard focus in the laid-out
-        // order: the chat, the volume slider, the banner, the page text.
+        // order: the chat, the page entries, the volume slider, Play, Stop and
+        // Mute, the banner, the page text.  Stopped, Stop and Mute are off and
+        // passed over.  tests/ui/taborder_test.cpp walks it with real keys.
         window().showPage(Page::About);
         showActive();
         QWidget *slider = find("tbVolume");
+        QWidget *play = find("btnPlay");
+        QWidget *home = find("btnHome");
+        QWidget *contactUs = find("btnContactUs");
         QWidget *text = find("reText");
         QWidget *chat = find("WBChat");
         QWidget *banner = find("WBAds");
@@ -338,25 +343,29 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), key);
             QTRY_VERIFY2(focusedIn(to), qPrintable(to->objectName()));
         };
-        stepFrom(slider, Qt::Key_Tab, banner);
+        stepFrom(slider, Qt::Key_Tab, play);
+        stepFrom(play, Qt::Key_Tab, banner);
+        stepFrom(contactUs, Qt::Key_Tab, slider);
         // Inside a web page Tab walks the page's links, so the steps out of
         // the views are taken from the other stops.
         stepFrom(text, Qt::Key_Tab, chat);
+        stepFrom(home, Qt::Key_Backtab, chat);
         stepFrom(text, Qt::Key_Backtab, banner);
-        stepFrom(slider, Qt::Key_Backtab, chat);
+        stepFrom(slider, Qt::Key_Backtab, contactUs);
 
         // A stop that does not show is passed over.
         window().showPage(Page::Home);
-        stepFrom(slider, Qt::Key_Tab, banner);
+        stepFrom(play, Qt::Key_Tab, banner);
         m_test.reset();
         QVERIFY(writeTestMachineStore(kOldEngine));
         m_test = std::make_unique<TestWindow<NullAudioFactory>>();
         window().showPage(Page::Help);
         showActive();
-        stepFrom(find("tbVolume"), Qt::Key_Tab, find("reText"));
-        stepFrom(find("reText"), Qt::Key_Tab, find("tbVolume"));
+        stepFrom(find("btnPlay"), Qt::Key_Tab, find("reText"));
+        stepFrom(find("reText"), Qt::Key_Tab, find("btnHome"));
+        stepFrom(find("btnHome"), Qt::Key_Backtab, find("reText"));
         window().showPage(Page::Home);
-        stepFrom(find("tbVolume"), Qt::Key_Tab, find("tbVolume"));
+        stepFrom(find("btnPlay"), Qt::Key_Tab, find("btnHome"));
     }
 
     // The window starts with the keyboard on the volume slider, and a page
@@ -366,9 +375,16 @@ private slots:
         showActive();
         QWidget *slider = find("tbVolume");
         QTRY_COMPARE(QApplication::focusWidget(), slider);
+        auto *volume = qobject_cast<QSlider *>(slider);
+        QVERIFY(volume);
+        const int before = volume->value();
         window().showPage(Page::About);
         window().showPage(Page::Help);
-        QTest::qWait(50);
+        // A key posted now comes after anything the page change left to
+        // happen later, and goes where the keyboard then is: the slider.
+        QCoreApplication::postEvent(window().windowHandle(),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        QTRY_COMPARE(volume->value(), before - 1);
         QCOMPARE(QApplication::focusWidget(), slider);
     }
 

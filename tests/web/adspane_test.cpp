@@ -4,6 +4,8 @@
 #include "web/adspage.h"
 #include "web/adspane.h"
 
+#include "support/heldport.h"
+
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -171,11 +173,9 @@ private slots:
         if (status == 302)
             head.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
         serve(head);
-        const quint16 port = m_server->port();
-        if (!serverUp)
-            m_server->close();
-
-        startPane(port);
+        HeldPort nobody;
+        QVERIFY(nobody.port());
+        startPane(serverUp ? m_server->port() : nobody.port());
         waitForFirstProbe();
         QCOMPARE(refreshTimer()->interval(), 60000);
         QCOMPARE(page()->adsLoaded(), shown);
@@ -250,12 +250,14 @@ private slots:
 
     void serverComesUpLater()
     {
-        const quint16 port = m_server->port();
-        m_server->close();
+        HeldPort later;
+        const quint16 port = later.port();
+        QVERIFY(port);
         startPane(port);
         waitForFirstProbe();
         QVERIFY(!page()->adsLoaded());
 
+        later.release();
         m_server = std::make_unique<HttpFixture>();
         QVERIFY(m_server->listen(port));
         serve({});
@@ -328,20 +330,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_pane->view()->grab().toImage().pixelColor(150, 90),
                                   QColor(0x00, 0xff, 0x00), 10000);
 
-        // A click on a link in the frame, or on something whose script then
-        // navigates, leads nowhere; a link to the whole page goes to the
-        // default browser.
-        QTest::mouseClick(content(m_pane->view()), Qt::LeftButton, {}, QPoint(10, 15));
-        QTest::mouseClick(content(m_pane->view()), Qt::LeftButton, {}, QPoint(10, 45));
-        QTest::qWait(1500);
-        QCOMPARE(m_server->count("GET", "/inner-link"), 0);
-        QCOMPARE(m_server->count("GET", "/js-click"), 0);
+        // A click on a link in the frame, on something whose script then
+        // navigates, and on a link to the whole page: each goes to the
+        // default browser, and the frame keeps its banner.
+        const QList<QPair<int, QByteArray>> clicks = {
+            {15, "/inner-link"}, {45, "/js-click"}, {75, "/top-link"}};
+        for (const auto &[y, path] : clicks) {
+            QTest::mouseClick(content(m_pane->view()), Qt::LeftButton, {}, QPoint(10, y));
+            QTRY_VERIFY_WITH_TIMEOUT(m_sink.opened.contains(QUrl(m_server->url(path))), 10000);
+            QCOMPARE(m_server->count("GET", path), 0);
+        }
+        QCOMPARE(m_sink.opened.size(), clicks.size());
         QCOMPARE(shows(), QStringLiteral("creative"));
-        QVERIFY(m_sink.opened.isEmpty());
-        QTest::mouseClick(content(m_pane->view()), Qt::LeftButton, {}, QPoint(10, 75));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.opened.size(), 1, 10000);
-        QCOMPARE(m_sink.opened.first(), QUrl(m_server->url("/top-link")));
-        QCOMPARE(m_server->count("GET", "/top-link"), 0);
 
         // The minute's reload brings the frame back with the page.
         const int frameLoads = m_server->count("GET", "/banner.html");
@@ -350,7 +350,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_server->count("GET", "/banner.html") > frameLoads, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(shows(), QStringLiteral("creative"), 10000);
         QCOMPARE(page->url(), adsUrl);
-        QCOMPARE(m_sink.opened.size(), 1);
+        QCOMPARE(m_sink.opened.size(), clicks.size());
     }
 
     void navigationPolicy()

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QWebEngineProfile>
 
 #include <memory>
@@ -37,9 +38,10 @@ const QByteArray kFramePage =
     "<a id='inner' href='inner%20link' style='display:block;height:60px'>inner link</a>"
     "</body></html>";
 const QByteArray kAdsPage = "<!DOCTYPE html><html><body style='margin:0;height:125px'>"
-                            "<script>window.rightClicks = 0;"
+                            "<script>window.rightClicks = 0; window.leftClicks = 0;"
                             "document.addEventListener('mousedown', function (e) {"
-                            " if (e.button == 2) rightClicks++; });"
+                            " if (e.button == 2) rightClicks++;"
+                            " if (e.button == 0) leftClicks++; });"
                             "document.addEventListener('contextmenu', function () {"
                             " rightClicks++; });</script>ads</body></html>";
 
@@ -75,6 +77,15 @@ private:
         QVERIFY2(target.x() >= 0, id);
         QTest::mouseMove(chatContent(), target + QPoint(0, 1));
         QTest::mouseMove(chatContent(), target);
+    }
+    // Waits for an answer of the bridge to a question asked now: the bridge
+    // reports in order, so every report of the mouse the page made before
+    // has reached the program.
+    void bridgeAnswered()
+    {
+        QSignalSpy answers(page(), &ChatPage::editStateChanged);
+        page()->requestEditState();
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.isEmpty(), 10000);
     }
     void rightClick(QWidget *widget, const QPoint &at)
     {
@@ -154,7 +165,7 @@ private slots:
         hover(then.constData());
         QTRY_COMPARE(page()->hoverLink(), link);
         // Nothing later changes it while the mouse rests there.
-        QTest::qWait(200);
+        bridgeAnswered();
         QCOMPARE(page()->hoverLink(), link);
     }
 
@@ -164,7 +175,7 @@ private slots:
         QTRY_COMPARE(page()->hoverLink(), QString());
         evaluate(page(), QStringLiteral("document.getElementById('other').dispatchEvent("
                                         "new MouseEvent('mouseover', {bubbles: true}));"));
-        QTest::qWait(500);
+        bridgeAnswered();
         QCOMPARE(page()->hoverLink(), QString());
     }
 
@@ -194,7 +205,7 @@ private slots:
         hover("other");
         QTRY_COMPARE(page()->hoverLink(), QStringLiteral("http://example.org/other"));
         QTest::mouseMove(m_host->label);
-        QTest::qWait(300);
+        bridgeAnswered();
         QCOMPARE(page()->hoverLink(), QStringLiteral("http://example.org/other"));
         m_host->other->setFocus();
         QTest::keyClick(m_host->other, Qt::Key_Menu);
@@ -273,7 +284,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!banner->page()->isLoading(), 20000);
         QTest::qWait(300);
         rightClick(content(banner), QPoint(100, 50));
-        QTest::qWait(300);
+        // A left click after it reaches the page: the right click would have
+        // been there before, and its menu asked for.
+        QTest::mouseClick(content(banner), Qt::LeftButton, {}, QPoint(100, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            evaluate(banner->page(), QStringLiteral("window.leftClicks")).toInt(), 1, 10000);
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
         QCOMPARE(pageRightClicks(banner->page()), 0);
     }
