@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QBackingStore>
+#include <QGuiApplication>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,6 +15,9 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +77,14 @@ QList<qsizetype> characterStarts(const QString &text)
     return starts;
 }
 
+// The connection to the X server when the application runs on one.
+xcb_connection_t *xConnection()
+{
+    const auto *x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
 // A screen reader sees the title as a label, as the line of text it is.
 QAccessibleInterface *accessibleTitle(const QString &className, QObject *object)
 {
@@ -117,7 +129,10 @@ NowPlayingLabel::NowPlayingLabel(QWidget *parent)
     connect(m_timer, &QTimer::timeout, this, &NowPlayingLabel::turn);
 }
 
-NowPlayingLabel::~NowPlayingLabel() = default;
+NowPlayingLabel::~NowPlayingLabel()
+{
+    forgetServerPicture();
+}
 
 void NowPlayingLabel::setTitle(const QString &title)
 {
@@ -170,6 +185,7 @@ void NowPlayingLabel::showTitle()
     }
     m_step = 0;
     updateGeometry();
+    m_shownOnServer = false;
     update();
 }
 
@@ -188,8 +204,13 @@ void NowPlayingLabel::turn()
     // own would.  At a fractional scale whole pixels of the label are not
     // whole pixels of the screen: there the label is drawn whole.
     const qreal ratio = devicePixelRatioF();
-    if (m_step == 0 || !isVisible() || ratio != std::floor(ratio) || !drawsBand(before) ||
-        !drawsBand(m_step)) {
+    const bool whole = !isVisible() || ratio != std::floor(ratio) || !drawsBand(m_step);
+    if (!whole && turnOnServer(m_step))
+        return;
+    // Pixels the server shows and the window's own do not have cannot be
+    // moved on this side: the label is drawn anew.
+    if (whole || m_step == 0 || m_shownOnServer || !drawsBand(before)) {
+        m_shownOnServer = false;
         update();
         return;
     }
@@ -200,6 +221,108 @@ void NowPlayingLabel::turn()
         if (ink.first < ink.last)
             update(QRect(ink.first - offset, 0, ink.last - ink.first, height()) & rect());
     }
+}
+
+// Shows a step on the X server: a copy from its picture of the band to the
+// surface's window, as much of it as the picture shows as the step does,
+// and the rest drawn here.  False when the server has no picture to copy
+// from, or the surface no window.
+bool NowPlayingLabel::turnOnServer(qsizetype step)
+{
+    xcb_connection_t *connection = xConnection();
+    const xcb_window_t window = xcb_window_t(this->window()->internalWinId());
+    if (!connection || !window || m_picture.isNull())
+        return false;
+    // The picture is drawn by the first paint of a band, in the window's
+    // format; a change of look since then is drawn here first.
+    const qreal ratio = m_picture.devicePixelRatio();
+    if (ratio != devicePixelRatioF() || !preparePicture(m_picture.format(), ratio) ||
+        !sendPicture())
+        return false;
+    if (QWindow *handle = this->window()->windowHandle())
+        handle->installEventFilter(this);
+
+    const int offset = offsetOf(step);
+    const Columns before = m_pictureEdges.at(step).before;
+    const Columns after = m_pictureEdges.at(step).after;
+    const int left = before.first < before.last ? std::clamp(before.last - offset, 0, width()) : 0;
+    const int right =
+        after.first < after.last ? std::clamp(after.first - offset, left, width()) : width();
+    const int scale = int(ratio);
+    const QPoint corner = mapTo(this->window(), QPoint()) * scale;
+    if (left < right)
+        xcb_copy_area(connection, m_serverPicture, window, m_serverContext,
+                      int16_t((left + offset) * scale), 0, int16_t(corner.x() + left * scale),
+                      int16_t(corner.y()), uint16_t((right - left) * scale),
+                      uint16_t(height() * scale));
+    xcb_flush(connection);
+    m_shownOnServer = true;
+    // Near the edges the picture has the ink of characters the step does
+    // not show.
+    if (left > 0)
+        update(QRect(0, 0, left, height()));
+    if (right < width())
+        update(QRect(right, 0, width() - right, height()));
+    return true;
+}
+
+// Gives the X server the picture of the band, once per picture.  False when
+// the surface's window does not take its pixels as they are.
+bool NowPlayingLabel::sendPicture()
+{
+    if (m_serverPicture && m_serverPictureKey == m_picture.cacheKey())
+        return true;
+    forgetServerPicture();
+    // The copy goes to the window's pixels where the label is: only while
+    // nothing covers or cuts the label there.
+    if (visibleRegion() != QRegion(rect()))
+        return false;
+    xcb_connection_t *connection = xConnection();
+    const xcb_window_t window = xcb_window_t(this->window()->internalWinId());
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const QImage::Format format = m_picture.format();
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
+        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    xcb_get_geometry_reply_t *geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const int depth = geometry ? geometry->depth : 0;
+    std::free(geometry);
+    if (depth != 24)
+        return false;
+
+    m_serverPicture = xcb_generate_id(connection);
+    m_serverContext = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, uint8_t(depth), m_serverPicture, window,
+                      uint16_t(m_picture.width()), uint16_t(m_picture.height()));
+    const uint32_t noExposures = 0;
+    xcb_create_gc(connection, m_serverContext, m_serverPicture, XCB_GC_GRAPHICS_EXPOSURES,
+                  &noExposures);
+    // In pieces of rows that each fit in a request.
+    const qsizetype stride = m_picture.bytesPerLine();
+    const qsizetype room = qsizetype(xcb_get_maximum_request_length(connection)) * 4 - 64;
+    const int rows = int(std::max<qsizetype>(1, room / stride));
+    for (int y = 0; y < m_picture.height(); y += rows) {
+        const int count = std::min(rows, m_picture.height() - y);
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_serverPicture, m_serverContext,
+                      uint16_t(m_picture.width()), uint16_t(count), 0, int16_t(y), 0,
+                      uint8_t(depth), uint32_t(stride * count), m_picture.constScanLine(y));
+    }
+    m_serverPictureKey = m_picture.cacheKey();
+    return true;
+}
+
+void NowPlayingLabel::forgetServerPicture()
+{
+    xcb_connection_t *connection = m_serverPicture ? xConnection() : nullptr;
+    if (connection) {
+        xcb_free_gc(connection, m_serverContext);
+        xcb_free_pixmap(connection, m_serverPicture);
+        xcb_flush(connection);
+    }
+    m_serverPicture = 0;
+    m_serverContext = 0;
+    m_serverPictureKey = -1;
 }
 
 void NowPlayingLabel::updateTimer()
@@ -243,6 +366,25 @@ void NowPlayingLabel::changeEvent(QEvent *event)
     }
 }
 
+void NowPlayingLabel::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    forgetServerPicture();
+}
+
+bool NowPlayingLabel::eventFilter(QObject *watched, QEvent *event)
+{
+    // Uncovered, the window would get back its own pixels on this side,
+    // which do not have the steps shown on the server: the label is drawn
+    // anew with them.
+    if (event->type() == QEvent::Expose && m_shownOnServer && window() &&
+        watched == window()->windowHandle()) {
+        m_shownOnServer = false;
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void NowPlayingLabel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
@@ -268,6 +410,7 @@ void NowPlayingLabel::paintEvent(QPaintEvent *event)
 
 void NowPlayingLabel::forgetShape()
 {
+    forgetServerPicture();
     m_shape.reset();
     m_shapeDirty = true;
     m_picture = QImage();

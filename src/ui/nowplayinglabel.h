@@ -16,7 +16,9 @@ class QTimer;
 // Its accessible name is the line without the quotes, whatever the band
 // shows.  Lines are plain text: markup and ampersands show as they are.
 // The band is shaped once per title and font; a step moves the pixels the
-// window already shows by whole pixels and draws only what comes in.
+// window already shows by whole pixels and draws only what comes in; on an
+// X server a step is a copy, on the server, from a picture of the band it
+// holds.
 class NowPlayingLabel : public QWidget
 {
     Q_OBJECT
@@ -43,6 +45,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct BandShape;
@@ -66,6 +70,9 @@ private:
 
     void showTitle();
     void turn();
+    bool turnOnServer(qsizetype step);
+    bool sendPicture();
+    void forgetServerPicture();
     void updateTimer();
     bool isTurnable() const;
     void forgetShape();
@@ -105,4 +112,12 @@ private:
     // (see StepEdges).
     QList<QList<Columns>> m_pictureInk;
     QList<StepEdges> m_pictureEdges;
+    // The picture as the X server holds it (a pixmap and the graphics
+    // context that copies from it), and the picture it was sent from; and
+    // whether the surface's window shows a step that the window's own
+    // pixels on this side do not have.
+    quint32 m_serverPicture = 0;
+    quint32 m_serverContext = 0;
+    qint64 m_serverPictureKey = -1;
+    bool m_shownOnServer = false;
 };
