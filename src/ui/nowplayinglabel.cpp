@@ -239,8 +239,11 @@ bool NowPlayingLabel::turnOnServer(qsizetype step)
     if (ratio != devicePixelRatioF() || !preparePicture(m_picture.format(), ratio) ||
         !sendPicture())
         return false;
-    if (QWindow *handle = this->window()->windowHandle())
+    QWindow *handle = this->window()->windowHandle();
+    if (handle && handle != m_watchedWindow) {
         handle->installEventFilter(this);
+        m_watchedWindow = handle;
+    }
 
     const int offset = offsetOf(step);
     const Columns before = m_pictureEdges.at(step).before;

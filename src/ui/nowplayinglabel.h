@@ -3,12 +3,14 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 #include <utility>
 
 class QTimer;
+class QWindow;
 
 // The title line of the top bar.  A title in double quotes is filled with
 // spaces to the label's width and turns as a band, one character every
@@ -120,4 +122,6 @@ private:
     quint32 m_serverContext = 0;
     qint64 m_serverPictureKey = -1;
     bool m_shownOnServer = false;
+    // The window whose exposures the label watches for that.
+    QPointer<QWindow> m_watchedWindow;
 };

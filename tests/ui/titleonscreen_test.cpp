@@ -170,6 +170,78 @@ private slots:
               steps, pixels);
         QVERIFY2(perStep < pixels / 4, qPrintable(QString::number(perStep)));
     }
+
+    // Once the X server has the band, a step sends no pixels at all: it
+    // asks the server to copy the step from the band it holds.
+    void aStepOnceTheServerHasTheBandSendsNoPixels_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("bench title") << QStringLiteral("Sorvane Ensemble - Morning Tide");
+        QTest::newRow("wider than the label") << QString(60, QLatin1Char('W'));
+    }
+    void aStepOnceTheServerHasTheBandSendsNoPixels()
+    {
+        QFETCH(QString, title);
+        TopBar bar;
+        bar.move(0, 0);
+        auto *label = bar.findChild<NowPlayingLabel *>(QStringLiteral("lblPlaying"));
+        QVERIFY(label);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        label->setTitle(QLatin1Char('"') + title + QLatin1Char('"'));
+        auto *turn = label->findChild<QTimer *>(QStringLiteral("TimerPlayer"));
+        QVERIFY(turn);
+        const int steps = characterCount(label->text());
+        // One turn gives the server the band.
+        for (int step = 0; step < steps; ++step) {
+            QVERIFY(QMetaObject::invokeMethod(turn, "timeout"));
+            QCoreApplication::processEvents();
+        }
+        const QImage start = onScreen(label);
+
+        const qint64 before = bytesWritten();
+        for (int step = 0; step < steps; ++step) {
+            QVERIFY(QMetaObject::invokeMethod(turn, "timeout"));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(onScreen(label), start);
+        const qint64 perStep = (bytesWritten() - before) / steps;
+        qInfo("%lld bytes sent a step over the second turn of %d steps", perStep, steps);
+        // A request to copy is 28 bytes; a row of the strip alone is more.
+        const qreal ratio = label->devicePixelRatioF();
+        QVERIFY2(perStep < qint64(label->height() * ratio) * 4,
+                 qPrintable(QString::number(perStep)));
+    }
+
+    // A window that covered the title and went away leaves the step the
+    // label is at, not a step the window's own pixels kept from before.
+    void anUncoveredTitleShowsItsStep()
+    {
+        TopBar bar;
+        bar.move(0, 0);
+        auto *label = bar.findChild<NowPlayingLabel *>(QStringLiteral("lblPlaying"));
+        QVERIFY(label);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        label->setTitle(QStringLiteral("\"Sorvane Ensemble - Morning Tide\""));
+        auto *turn = label->findChild<QTimer *>(QStringLiteral("TimerPlayer"));
+        QVERIFY(turn);
+        QCoreApplication::processEvents();
+        for (int step = 0; step < 5; ++step) {
+            QVERIFY(QMetaObject::invokeMethod(turn, "timeout"));
+            QCoreApplication::processEvents();
+        }
+        QWidget cover;
+        cover.setWindowFlags(Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+        cover.setGeometry(QRect(label->mapToGlobal(QPoint()), label->size()));
+        cover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        cover.hide();
+        // The bar's exposure comes from the server before the answer to a
+        // later request for its pixels; what it brings is drawn on the way.
+        QTRY_COMPARE(onScreen(label),
+                     label->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
 };
 
 SORVANE_TEST_MAIN_ON_X(TitleOnScreenTest)
