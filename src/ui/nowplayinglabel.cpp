@@ -196,7 +196,9 @@ void NowPlayingLabel::turn()
     // One character further, as if the first one had been moved to the end.
     const qsizetype before = m_step;
     m_step = (m_step + 1) % (m_starts.size() - 1);
-    // Between two steps drawn from the band the pixels on screen only move
+    // On an X server that holds a picture of the band a step is a copy from
+    // it there: no pixels, no painting here (see turnOnServer()).  Else,
+    // between two steps drawn from the band the pixels on screen only move
     // left: the window moves those it has, and the label draws the strip
     // that comes in at its right edge, and where the ink of the character
     // that left, or of the one that came in, falls outside it.  Back at its
@@ -224,9 +226,10 @@ void NowPlayingLabel::turn()
 }
 
 // Shows a step on the X server: a copy from its picture of the band to the
-// surface's window, as much of it as the picture shows as the step does,
-// and the rest drawn here.  False when the server has no picture to copy
-// from, or the surface no window.
+// window where the label is, as much of it as the picture shows as the step
+// does, and the rest drawn here.  The window's own pixels on this side keep
+// an older step until the label is next painted (see eventFilter()).  False
+// when the server has no picture to copy from.
 bool NowPlayingLabel::turnOnServer(qsizetype step)
 {
     xcb_connection_t *connection = xConnection();

@@ -116,7 +116,7 @@ private:
     QList<StepEdges> m_pictureEdges;
     // The picture as the X server holds it (a pixmap and the graphics
     // context that copies from it), and the picture it was sent from; and
-    // whether the surface's window shows a step that the window's own
+    // whether the server shows a step that the window's own
     // pixels on this side do not have.
     quint32 m_serverPicture = 0;
     quint32 m_serverContext = 0;
