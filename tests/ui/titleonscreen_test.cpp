@@ -43,8 +43,8 @@ QImage onScreen(QWidget *widget)
 
 } // namespace
 
-// The turning title as the X server shows it: each step moves the pixels
-// already there and sends only the strip that comes in, and what the screen
+// The turning title as the X server shows it: each step is a copy on the
+// server from the band it was sent once, and what the screen
 // then holds is, pixel for pixel, what the label draws whole, and what a
 // plain label drawing the step's text shows, moved by at most half a pixel.
 class TitleOnScreenTest : public QObject
@@ -129,9 +129,9 @@ private slots:
         }
     }
 
-    // A step sends the X server the strip that comes in at the label's
-    // right edge, not the label again: over a whole turn, far less than a
-    // quarter of the label's pixels (in the screen's own) a step.
+    // A step does not send the X server the label again: over the first
+    // whole turn, the band sent with it included, far less than a quarter
+    // of the label's pixels (in the screen's own) a step.
     void aStepSendsOnlyTheNewStrip_data()
     {
         QTest::addColumn<QString>("title");
