@@ -52,7 +52,7 @@ QString itemText(const QString &title)
 
 } // namespace
 
-TitleMenu::TitleMenu(QLabel *title)
+TitleMenu::TitleMenu(QWidget *title)
     : QMenu(title)
     , m_title(title)
 {

@@ -4,7 +4,7 @@
 
 #include <QMenu>
 
-class QLabel;
+class QWidget;
 class SleepTimerMenu;
 
 // The title's own menu ("PMTitle"): "Copy Title" puts the whole title on
@@ -18,7 +18,7 @@ class TitleMenu : public QMenu
 {
     Q_OBJECT
 public:
-    explicit TitleMenu(QLabel *title);
+    explicit TitleMenu(QWidget *title);
 
     // Takes each title line the label is given.
     void noteTitle(const QString &line);
@@ -44,7 +44,7 @@ private:
     void popupBelowTitle();
     void stopWatchingKeys();
 
-    QLabel *m_title;
+    QWidget *m_title;
     QAction *m_copy = nullptr;
     QMenu *m_played = nullptr;
     SleepTimerMenu *m_sleepTimer = nullptr;

@@ -46,7 +46,7 @@ TopBar::TopBar(QWidget *parent)
             &TopBar::titleNotificationsSwitched);
     connect(m_titleMenu, &TitleMenu::sleepTimerChosen, this, &TopBar::sleepTimerChosen);
 
-    for (QLabel *label : {m_status, static_cast<QLabel *>(m_title)}) {
+    for (QWidget *label : std::initializer_list<QWidget *>{m_status, m_title}) {
         label->setFont(Theme::pixelFont(font(), 21, true));
         Theme::setTextColour(label, Theme::kPaleGrey);
         Theme::setFace(label);

@@ -4,6 +4,7 @@
 #include "player/streamplayer.h"
 #include "support/machinestore.h"
 #include "support/testwindow.h"
+#include "ui/nowplayinglabel.h"
 #include "ui/titlemenu.h"
 
 #include <QAbstractButton>
@@ -49,7 +50,7 @@ private:
     template<class T = QWidget> T *find(const char *name) const { return m_test->find<T>(name); }
     void trigger(const char *action) const { find<QAction>(action)->trigger(); }
     QString status() const { return find<QLabel>("lblStatus")->text(); }
-    QString playing() const { return find<QLabel>("lblPlaying")->text(); }
+    QString playing() const { return find<NowPlayingLabel>("lblPlaying")->text(); }
     StreamPlayer::Phase phase() const { return m_test->player.phase(); }
     // The label rotates; the title is in it when it is in some rotation.
     bool showsTitle(const QString &title) const

@@ -124,12 +124,20 @@ private slots:
         m_label->setTitle(line);
         QCOMPARE(m_label->text(), line);
         QVERIFY(!timer()->isActive());
-        QCOMPARE(m_label->textFormat(), Qt::PlainText);
+        // Shown as a plain label shows the text, markup and all.
+        QLabel plain(line);
+        plain.setTextFormat(Qt::PlainText);
+        plain.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        plain.setFont(m_label->font());
+        plain.resize(m_label->size());
+        QCOMPARE(shown(m_label.get()), shown(&plain));
     }
 
     // Each step shows what a label showing the band's text at that step
-    // shows, pixel for pixel, through a whole turn and on into the next; a
-    // text that runs left to right is drawn without laying it out again.
+    // shows, pixel for pixel, moved sideways by at most half a pixel (the
+    // band moves by whole pixels), through a whole turn and on into the
+    // next; it starts in place.  A text that runs left to right is drawn
+    // without laying it out again.
     void drawsEachStepAsItsText_data()
     {
         QTest::addColumn<QString>("title");
@@ -171,7 +179,7 @@ private slots:
             QLabel reference(&bar);
             reference.setStyle(&referenceStyle);
             reference.setTextFormat(Qt::PlainText);
-            reference.setAlignment(label->alignment());
+            reference.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             reference.setFont(label->font());
             reference.setPalette(label->palette());
             reference.setGeometry(label->geometry());
@@ -185,8 +193,24 @@ private slots:
                 QCOMPARE(label->text(), expected);
                 reference.setText(expected);
                 labelStyle.drawn = 0;
-                QCOMPARE(shown(label), shown(&reference));
+                const QImage image = shown(label);
                 stepsLaidOut += labelStyle.drawn ? 1 : 0;
+                const auto draw = [&](qreal shift) {
+                    return drawnLine(label->size(), label->font(),
+                                     label->palette().color(label->foregroundRole()),
+                                     label->palette().color(label->backgroundRole()), 1.0, expected,
+                                     shift);
+                };
+                // The drawing is the plain label's own, in place.
+                QCOMPARE(draw(0), shown(&reference));
+                const std::optional<qreal> shift = shiftShowing(image, draw);
+                if (!shift || (step % steps == 0 && *shift != 0)) {
+                    image.save(QStringLiteral("title-shown-%1.png").arg(step));
+                    draw(0).save(QStringLiteral("title-expected-%1.png").arg(step));
+                    QFAIL(qPrintable(QStringLiteral("step %1 of \"%2\" is not the label's text")
+                                         .arg(step)
+                                         .arg(title)));
+                }
                 QVERIFY(QMetaObject::invokeMethod(turn, "timeout"));
                 expected = NowPlaying::rotated(expected);
             }

@@ -1,3 +1,4 @@
+#include "ui/nowplayinglabel.h"
 #include "ui/titlemenu.h"
 #include "ui/topbar.h"
 #include "web/chatpane.h"
@@ -36,7 +37,10 @@ private slots:
     void menuKeyAgainAfterKeyboardChoice();
 
 private:
-    QLabel *title() const { return m_window->findChild<QLabel *>(QStringLiteral("lblPlaying")); }
+    NowPlayingLabel *title() const
+    {
+        return m_window->findChild<NowPlayingLabel *>(QStringLiteral("lblPlaying"));
+    }
     QMenu *menu() const { return title()->findChild<QMenu *>(QStringLiteral("PMTitle")); }
     QMenu *played() const { return menu()->findChild<QMenu *>(QStringLiteral("PMTitleRecent")); }
     static bool xdotool(const QStringList &arguments);

@@ -1,5 +1,6 @@
 #include "player/scriptedaudio.h"
 #include "support/testwindow.h"
+#include "ui/nowplayinglabel.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -419,7 +420,7 @@ private slots:
     void labelsAndMarquee()
     {
         auto *status = find<QLabel>("lblStatus");
-        auto *playing = find<QLabel>("lblPlaying");
+        auto *playing = find<NowPlayingLabel>("lblPlaying");
         auto *marquee = find<QTimer>("TimerPlayer");
         QCOMPARE(marquee->interval(), 100);
         QVERIFY(!marquee->isActive());
@@ -481,7 +482,7 @@ private slots:
 
     void controlCharactersShowAsSpaces()
     {
-        auto *playing = find<QLabel>("lblPlaying");
+        auto *playing = find<NowPlayingLabel>("lblPlaying");
         trigger("acPlay");
         connectChannel("StreamTitle='One\r\nTwo\tThree\x1b\x7f';");
         const QString text = playing->text();
@@ -500,14 +501,14 @@ private slots:
         connectChannel("StreamTitle='On air';");
         QPointer<ScriptedAudioChannel> ch = channel();
         const QString status = find<QLabel>("lblStatus")->text();
-        const QString playing = find<QLabel>("lblPlaying")->text();
+        const QString playing = find<NowPlayingLabel>("lblPlaying")->text();
         QVERIFY(ch->isActive());
         window().close();
         // Silenced at once, and gone.
         QVERIFY(!ch);
         QCOMPARE(ScriptedAudioChannel::s_freedActive, 0);
         QCOMPARE(find<QLabel>("lblStatus")->text(), status);
-        QCOMPARE(find<QLabel>("lblPlaying")->text(), playing);
+        QCOMPARE(find<NowPlayingLabel>("lblPlaying")->text(), playing);
         QVERIFY(!find<QTimer>("TimerPlayer")->isActive());
     }
 };

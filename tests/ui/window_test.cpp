@@ -2,6 +2,7 @@
 #include "support/machinestore.h"
 #include "support/nullaudio.h"
 #include "support/testwindow.h"
+#include "ui/nowplayinglabel.h"
 #include "ui/theme.h"
 #include "ui/topbar.h"
 
@@ -293,7 +294,7 @@ private slots:
 
     void titlesAreNeverMarkup()
     {
-        auto *title = find<QLabel>("lblPlaying");
+        auto *title = find<NowPlayingLabel>("lblPlaying");
         const QString markup = QStringLiteral("<b>x</b>");
         find<TopBar>("pnlTop")->setTitle(markup);
         QCOMPARE(title->text(), markup);
